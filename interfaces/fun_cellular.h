@@ -1,0 +1,4 @@
+/* LTE modem service. */
+#pragma once
+
+int fun_cellular_deinit(void);

@@ -1,0 +1,171 @@
+/* Boot environment kept as a text file of "name=value" lines in /sim/fw_env. A set rewrites the whole file
+ * (temporary file, fsync, rename), so a reader sees the old or the new file, never a part of one. */
+#include "fw_env.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "av_log.h"
+
+static const char ENV_DIR[] = "/sim";
+static const char ENV_FILE[] = "/sim/fw_env";
+static const char ENV_TEMP_TEMPLATE[] = "/sim/fw_env.XXXXXX";
+
+static pthread_mutex_t g_envLock = PTHREAD_MUTEX_INITIALIZER;
+
+static bool valid_name(const char* name)
+{
+    if (!name || !*name) return false;
+    for (const char* p = name; *p; p++) {
+        char c = *p;
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    }
+    return true;
+}
+
+/* The file's text; a missing file is an empty environment. False when the file cannot be read. */
+static bool read_env(std::string* content)
+{
+    content->clear();
+    int fd = open(ENV_FILE, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT;
+    char chunk[4096];
+    for (;;) {
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        content->append(chunk, (size_t)n);
+    }
+    close(fd);
+    return true;
+}
+
+/* Calls visit(line start, line length) for each line, without its line break. */
+template <typename Visit> static void for_each_line(const std::string& content, Visit visit)
+{
+    size_t start = 0;
+    while (start < content.size()) {
+        size_t end = content.find('\n', start);
+        if (end == std::string::npos) end = content.size();
+        size_t length = end - start;
+        if (length > 0 && content[start + length - 1] == '\r') length--;
+        if (!visit(start, length)) return;
+        start = end + 1;
+    }
+}
+
+static bool line_has_name(const std::string& content, size_t start, size_t length, const std::string& name)
+{
+    return length > name.size() && content.compare(start, name.size(), name) == 0 &&
+           content[start + name.size()] == '=';
+}
+
+static bool write_all(int fd, const char* data, size_t length)
+{
+    while (length > 0) {
+        ssize_t n = write(fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        length -= (size_t)n;
+    }
+    return true;
+}
+
+static int replace_env(const std::string& content)
+{
+    char temp[sizeof ENV_TEMP_TEMPLATE];
+    memcpy(temp, ENV_TEMP_TEMPLATE, sizeof temp);
+    int fd = mkostemp(temp, O_CLOEXEC);
+    if (fd < 0) {
+        log_log(LOG_ERROR, __FILE__, __func__, __LINE__, "cannot write %s: %s", ENV_FILE, strerror(errno));
+        return -1;
+    }
+    bool ok = fchmod(fd, 0644) == 0 && write_all(fd, content.data(), content.size()) && fsync(fd) == 0;
+    ok = (close(fd) == 0) && ok;
+    if (!ok || rename(temp, ENV_FILE) != 0) {
+        log_log(LOG_ERROR, __FILE__, __func__, __LINE__, "cannot write %s: %s", ENV_FILE, strerror(errno));
+        unlink(temp);
+        return -1;
+    }
+    int dir = open(ENV_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return 0;
+}
+
+int fw_get_env(const char* name, char* buffer, int size)
+{
+    if (!buffer || size < 1) return -1;
+    buffer[0] = '\0';
+    if (!valid_name(name)) return -1;
+    try {
+        std::string content, key(name);
+        pthread_mutex_lock(&g_envLock);
+        bool ok = false;
+        try {
+            ok = read_env(&content);
+        } catch (...) {
+        }
+        pthread_mutex_unlock(&g_envLock);
+        if (!ok) return -1;
+        int rc = -1;
+        for_each_line(content, [&](size_t start, size_t length) {
+            if (!line_has_name(content, start, length, key)) return true;
+            size_t valueLength = length - key.size() - 1;
+            if (valueLength > (size_t)size - 1) valueLength = (size_t)size - 1;
+            memcpy(buffer, content.data() + start + key.size() + 1, valueLength);
+            buffer[valueLength] = '\0';
+            rc = 0;
+            return false;
+        });
+        return rc;
+    } catch (...) {
+        return -1;
+    }
+}
+
+int fw_set_env(const char* name, const char* value)
+{
+    if (!valid_name(name) || !value || strpbrk(value, "\r\n")) return -1;
+    pthread_mutex_lock(&g_envLock);
+    int rc = -1;
+    try {
+        std::string content, key(name);
+        if (read_env(&content)) {
+            std::string next;
+            bool placed = false;
+            for_each_line(content, [&](size_t start, size_t length) {
+                if (line_has_name(content, start, length, key)) {
+                    if (placed) return true; /* drop a repeated variable */
+                    next.append(key).append("=").append(value).append("\n");
+                    placed = true;
+                } else if (length > 0) {
+                    next.append(content, start, length).append("\n");
+                }
+                return true;
+            });
+            if (!placed) next.append(key).append("=").append(value).append("\n");
+            rc = replace_env(next);
+        } else {
+            log_log(LOG_ERROR, __FILE__, __func__, __LINE__, "cannot read %s: %s", ENV_FILE, strerror(errno));
+        }
+    } catch (...) {
+        rc = -1;
+    }
+    pthread_mutex_unlock(&g_envLock);
+    return rc;
+}

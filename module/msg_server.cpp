@@ -1,0 +1,312 @@
+/* MCU serial link. The receiver thread "MsgReceiver" owns reading; it feeds the framing library, which runs
+ * the modules' handlers on that thread, one message at a time. Senders come from every thread: the transmit
+ * lock keeps frames whole, and the link lock keeps the framing instance alive while a send is under way. */
+#include "msg_server.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/select.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+
+#include "av_log.h"
+#include "av_thread.h"
+#include "av_time.h"
+#include "fun_io.h"
+#include "fun_log.h"
+#include "fun_sys.h"
+
+namespace {
+
+struct MsgServerConfig {
+    std::atomic<int> initFlag{0};
+    std::atomic<int> serialFd{-1};
+    std::atomic<int> msgEnable{0};
+    std::atomic<int> msgThreadRuinning{0};
+    AvThread msgThread{};
+    TinyFrame* tfHandler = nullptr;
+    AvMutex tfMutex{};
+};
+
+MsgServerConfig g_msgServerConfig;
+/* Shared by every send, exclusive while the framing instance is destroyed. */
+std::shared_mutex g_linkLock;
+
+const int kReadBufferSize = 4096;
+const int kSelectTimeoutMs = 200;
+
+int wait_readable(int fd, int timeoutMs)
+{
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(fd, &set);
+    struct timeval tv = {timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    return select(fd + 1, &set, nullptr, nullptr, &tv);
+}
+
+int set_read_mode(int fd, int vmin)
+{
+    struct termios tio;
+    if (tcgetattr(fd, &tio) != 0) return -1;
+    tio.c_cc[VMIN] = (cc_t)vmin;
+    tio.c_cc[VTIME] = 1;
+    return tcsetattr(fd, TCSANOW, &tio);
+}
+
+int open_serial(const char* device)
+{
+    int fd = open(device, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct termios tio;
+    if (tcgetattr(fd, &tio) != 0) {
+        close(fd);
+        return -1;
+    }
+    cfmakeraw(&tio);
+    cfsetispeed(&tio, B115200);
+    cfsetospeed(&tio, B115200);
+    tio.c_cflag &= ~(tcflag_t)(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8 | CREAD | CLOCAL;
+    tio.c_oflag &= ~(tcflag_t)OPOST;
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 1;
+    if (tcsetattr(fd, TCSAFLUSH, &tio) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+/* Sends one frame through the framing, holding the link lock so the instance cannot go away under it. */
+int link_send(int type, const void* data, int length)
+{
+    std::shared_lock<std::shared_mutex> lock(g_linkLock);
+    TinyFrame* tf = g_msgServerConfig.tfHandler;
+    if (!tf) return -1;
+    return TF_SendSimple(tf, (TF_TYPE)type, (const uint8_t*)data, (TF_LEN)length) ? 0 : -1;
+}
+
+int direct_send(int type)
+{
+    log_info("<- %s", tf_req_name(type));
+    return link_send(type, nullptr, 0);
+}
+
+void destroy_link(void)
+{
+    std::unique_lock<std::shared_mutex> lock(g_linkLock);
+    g_msgServerConfig.msgEnable = 0;
+    if (g_msgServerConfig.tfHandler) {
+        TF_DeInit(g_msgServerConfig.tfHandler);
+        g_msgServerConfig.tfHandler = nullptr;
+    }
+    int fd = g_msgServerConfig.serialFd.exchange(-1);
+    if (fd >= 0) close(fd);
+}
+
+void* msg_receiver(void*)
+{
+    MsgServerConfig& cfg = g_msgServerConfig;
+    int fd = open_serial(MSG_SERIAL_DEVICE);
+    if (fd < 0) {
+        LOG_REPORT(MAIN_EX, SUB_OP_MSG, "Failed to open serial");
+        return nullptr;
+    }
+    cfg.serialFd = fd;
+    msg_sent_startup();
+    cfg.msgEnable = 1;
+
+    AvTimespec now;
+    av_get_time(&now);
+    if (av_time_is_invalid(now.sec)) {
+        LOG_REPORT(MAIN_EX, SUB_OP_MSG, "RTC loss power");
+        log_info("<- TF_REQ_UPDATE_TIME");
+        send_msg_by_TF(TF_REQ_UPDATE_TIME, nullptr, 0);
+    }
+
+    uint8_t buffer[kReadBufferSize];
+    while (cfg.msgThreadRuinning) {
+        if (!cfg.msgEnable) {
+            av_msleep(100);
+            continue;
+        }
+        if (wait_readable(fd, kSelectTimeoutMs) <= 0) continue;
+        ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n == 0) continue;
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            LOG_REPORT(MAIN_WN, SUB_OP_MSG, "Failed to read serial(%d)", (int)n);
+            cfg.msgThreadRuinning = 0;
+            break;
+        }
+        TF_Accept(cfg.tfHandler, buffer, (uint32_t)n);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" void TF_WriteImpl(TinyFrame* tf, const uint8_t* buffer, uint32_t length)
+{
+    (void)tf;
+    int fd = g_msgServerConfig.serialFd;
+    if (fd < 0) return; /* no port open: the frame goes nowhere */
+    uint32_t done = 0;
+    while (done < length) {
+        ssize_t n = write(fd, buffer + done, length - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                av_msleep(1);
+                continue;
+            }
+            log_warn("[Msg]---> serial write failed(%d)", errno);
+            return;
+        }
+        done += (uint32_t)n;
+    }
+}
+
+extern "C" bool TF_ClaimTx(TinyFrame* tf)
+{
+    (void)tf;
+    return MUTEX_TIMELOCK(&g_msgServerConfig.tfMutex, 30000) == 0;
+}
+
+extern "C" void TF_ReleaseTx(TinyFrame* tf)
+{
+    (void)tf;
+    MUTEX_UNLOCK(&g_msgServerConfig.tfMutex);
+}
+
+int init_msg_service(void)
+{
+    MsgServerConfig& cfg = g_msgServerConfig;
+    TinyFrame* tf = TF_Init(TF_SLAVE);
+    if (!tf) return -1;
+    MUTEX_INIT(&cfg.tfMutex);
+    std::unique_lock<std::shared_mutex> lock(g_linkLock);
+    cfg.tfHandler = tf;
+    return 0;
+}
+
+int start_msg_service(void)
+{
+    MsgServerConfig& cfg = g_msgServerConfig;
+    if (cfg.initFlag) return 0;
+    cfg.initFlag = 1;
+    /* The loop flag is raised here, before the thread exists, so a stop asked for during start-up is seen. */
+    cfg.msgThreadRuinning = 1;
+    int ret = av_thread_create(&cfg.msgThread, 256 * 1024, "MsgReceiver", msg_receiver, nullptr, 1);
+    if (ret != 0) {
+        LOG_REPORT(MAIN_EX, SUB_OP_MSG, "Failed to create MsgReceiver thread");
+        cfg.msgThreadRuinning = 0;
+        cfg.initFlag = 0;
+        return ret;
+    }
+    return 0;
+}
+
+int stop_msg_receive(void)
+{
+    MsgServerConfig& cfg = g_msgServerConfig;
+    if (!cfg.initFlag) return -1;
+    cfg.msgThreadRuinning = 0;
+    if (av_thread_destroy(&cfg.msgThread) != 0) {
+        LOG_REPORT(MAIN_EX, SUB_OP_MSG, "Failed to destroy MsgReceiver thread");
+    }
+    return 0;
+}
+
+int stop_msg_service(void)
+{
+    MsgServerConfig& cfg = g_msgServerConfig;
+    if (!cfg.initFlag) return -1;
+    cfg.initFlag = 0;
+    if (!fun_sys_is_reboot() && !fun_sys_is_hardwave_reset()) {
+        fun_io_deinit();
+        log_info("<- TF_REQ_SOC_POWER_OFF");
+        send_msg_by_TF(TF_REQ_SOC_POWER_OFF, nullptr, 0);
+        destroy_link();
+    } else {
+        destroy_link();
+        fun_sys_check_reboot();
+    }
+    printf("stop_msg_service over \n");
+    fflush(stdout);
+    return 0;
+}
+
+void uninit_msg_service(void)
+{
+    destroy_link();
+    MUTEX_DESTROY(&g_msgServerConfig.tfMutex);
+}
+
+int tf_request_register(const TF_Listener_info* rows, int count)
+{
+    std::shared_lock<std::shared_mutex> lock(g_linkLock);
+    if (!g_msgServerConfig.tfHandler) return -1;
+    return TF_AddListeners(g_msgServerConfig.tfHandler, rows, count) ? 0 : -1;
+}
+
+int tf_request_unregister(const TF_Listener_info* rows, int count)
+{
+    std::shared_lock<std::shared_mutex> lock(g_linkLock);
+    if (!g_msgServerConfig.tfHandler) return -1;
+    return TF_RemoveListeners(g_msgServerConfig.tfHandler, rows, count) ? 0 : -1;
+}
+
+int send_msg_by_TF(int type, const void* data, int length)
+{
+    if (!g_msgServerConfig.msgEnable) {
+        log_warn("uart busy or disable, message[%d] can not be send now", type);
+        return -1;
+    }
+    link_send(type, data, length);
+    return 0;
+}
+
+void msg_enable(int able)
+{
+    MsgServerConfig& cfg = g_msgServerConfig;
+    cfg.msgEnable = able ? 1 : 0;
+    int fd = cfg.serialFd;
+    if (fd >= 0) set_read_mode(fd, able ? 1 : 32);
+}
+
+int msg_sent_startup(void) { return direct_send(TF_REQ_SOC_POWER_ON); }
+int msg_get_mcu_version(void) { return direct_send(TF_REQ_MCU_VERSION); }
+int msg_sent_mcu_update(void) { return direct_send(TF_REQ_MCU_UPDATE); }
+
+int qz_select_read_yodem(uint8_t* buffer, int length)
+{
+    int fd = g_msgServerConfig.serialFd;
+    if (fd < 0 || !buffer || length <= 0) return -1;
+    int ready = wait_readable(fd, kSelectTimeoutMs);
+    if (ready < 0) {
+        printf("\n read error ");
+        return -1;
+    }
+    if (ready == 0) return 0;
+    ssize_t n = read(fd, buffer, (size_t)length);
+    if (n < 0) {
+        printf("\n read error ");
+        return -1;
+    }
+    return (int)n;
+}
+
+int receive_char(uint8_t* buffer) { return qz_select_read_yodem(buffer, 16); }
+
+int send_char(const uint8_t* buffer, int length)
+{
+    if (!buffer || length < 0) return -1;
+    TF_WriteImpl(nullptr, buffer, (uint32_t)length);
+    return 0;
+}
