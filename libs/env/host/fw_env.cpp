@@ -1,5 +1,6 @@
 /* Boot environment kept as a text file of "name=value" lines in /sim/fw_env. A set rewrites the whole file
  * (temporary file, fsync, rename), so a reader sees the old or the new file, never a part of one. */
+#include "av_file.h"
 #include "fw_env.h"
 
 #include <errno.h>
@@ -34,21 +35,8 @@ static bool valid_name(const char* name)
 static bool read_env(std::string* content)
 {
     content->clear();
-    int fd = open(ENV_FILE, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT;
-    char chunk[4096];
-    for (;;) {
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        content->append(chunk, (size_t)n);
-    }
-    close(fd);
-    return true;
+    if (av_read_file(ENV_FILE, content)) return true;
+    return errno == ENOENT;
 }
 
 /* Calls visit(line start, line length) for each line, without its line break. */
@@ -71,18 +59,6 @@ static bool line_has_name(const std::string& content, size_t start, size_t lengt
            content[start + name.size()] == '=';
 }
 
-static bool write_all(int fd, const char* data, size_t length)
-{
-    while (length > 0) {
-        ssize_t n = write(fd, data, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        length -= (size_t)n;
-    }
-    return true;
-}
-
 static int replace_env(const std::string& content)
 {
     char temp[sizeof ENV_TEMP_TEMPLATE];
@@ -92,7 +68,7 @@ static int replace_env(const std::string& content)
         log_log(LOG_ERROR, __FILE__, __func__, __LINE__, "cannot write %s: %s", ENV_FILE, strerror(errno));
         return -1;
     }
-    bool ok = fchmod(fd, 0644) == 0 && write_all(fd, content.data(), content.size()) && fsync(fd) == 0;
+    bool ok = fchmod(fd, 0644) == 0 && av_write_all(fd, content.data(), content.size()) && fsync(fd) == 0;
     ok = (close(fd) == 0) && ok;
     if (!ok || rename(temp, ENV_FILE) != 0) {
         log_log(LOG_ERROR, __FILE__, __func__, __LINE__, "cannot write %s: %s", ENV_FILE, strerror(errno));

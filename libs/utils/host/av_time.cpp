@@ -1,6 +1,7 @@
 /* Wall clock, time zone, time texts and sleeps. The wall clock is the host's real-time clock plus an offset
  * in microseconds. The offset is kept in /sim/clock (decimal text, one line): read once at first use and
  * rewritten (temporary file, then rename) by av_set_systime. The host's clock is never set. */
+#include "av_file.h"
 #include "av_time.h"
 
 #include <errno.h>
@@ -78,18 +79,6 @@ static void load_offset(void)
         log_log(LOG_WARN, __FILE__, __func__, __LINE__, "%s holds no offset, using the host clock", CLOCK_FILE);
 }
 
-static bool write_all(int fd, const char* data, size_t length)
-{
-    while (length > 0) {
-        ssize_t n = write(fd, data, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        length -= (size_t)n;
-    }
-    return true;
-}
-
 static int store_offset(int64_t offset)
 {
     char text[32];
@@ -101,7 +90,7 @@ static int store_offset(int64_t offset)
         log_log(LOG_ERROR, __FILE__, __func__, __LINE__, "cannot store the clock: %s", strerror(errno));
         return AV_FAILURE;
     }
-    bool ok = fchmod(fd, 0644) == 0 && write_all(fd, text, (size_t)length) && fsync(fd) == 0;
+    bool ok = fchmod(fd, 0644) == 0 && av_write_all(fd, text, (size_t)length) && fsync(fd) == 0;
     ok = (close(fd) == 0) && ok;
     if (ok && rename(temp, CLOCK_FILE) == 0) return AV_SUCCESS;
     log_log(LOG_ERROR, __FILE__, __func__, __LINE__, "cannot store the clock: %s", strerror(errno));
