@@ -1,3 +1,2 @@
 """Simulated MCU: the library is mcu.mcu (re-exported here); `python3 -m mcu` or sim/mcu/run for a person."""
 from .mcu import *  # noqa: F401,F403
-from .mcu import __doc__ as _doc  # noqa: F401

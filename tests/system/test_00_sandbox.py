@@ -1,4 +1,5 @@
-"""The device sandbox keeps the host untouched and two devices apart (dummy commands, no device binary)."""
+"""The device sandbox keeps the host untouched and two devices apart (dummy commands, no device binary); the
+simulated MCU frames bytes as the MCU firmware does."""
 
 import os
 import signal
@@ -10,7 +11,9 @@ import uuid
 import pytest
 
 from device import DEVBOX, REPO
-from mcu import SOC_POWER_ON, SWITCH_MODE, encode_frame
+import struct
+
+from mcu import MCU_VERSION, SOC_POWER_ON, SWITCH_MODE, Parser, ReqSwitchMode, crc8, encode_frame
 
 pytestmark = pytest.mark.sandbox
 
@@ -213,3 +216,44 @@ def test_peers_run_in_the_device_network_and_ports_are_forwarded(make_device):
         except OSError:
             time.sleep(0.1)
     assert body == b"from the device\n"
+
+
+# -- the simulated MCU's framing ----------------------------------------------------------------------------
+
+WORKED_FRAMES = [
+    # (id, type, payload, bytes on the wire)
+    (0x00, SOC_POWER_ON, b"", "01 00 00 00 00 01 69"),
+    (0x01, MCU_VERSION, b"", "01 01 00 00 00 05 c5"),
+    (0x80, SWITCH_MODE, ReqSwitchMode(4).encode(), "01 80 00 04 00 07 e1 04 00 00 00 0e"),
+    (0x81, MCU_VERSION, b"MCU_00_00_240404_0",
+     "01 81 00 12 00 05 0b 4d 43 55 5f 30 30 5f 30 30 5f 32 34 30 34 30 34 5f 30 0b"),
+]
+
+
+@pytest.mark.parametrize("fid,ftype,payload,wire", WORKED_FRAMES)
+def test_mcu_frames_match_the_wire_format(fid, ftype, payload, wire):
+    assert encode_frame(fid, ftype, payload).hex(" ") == wire
+    assert Parser().feed(bytes.fromhex(wire)) == [(fid, ftype, payload)]
+
+
+GOOD = encode_frame(0x02, SOC_POWER_ON)
+BIG_HEAD = struct.pack(">BBHH", 1, 3, 257, 16)
+PARSER_FAULTS = [
+    # (case, byte chunks with their arrival times, bad bytes counted or None for "some"); each ends with GOOD
+    ("stray bytes before a frame", [(b"\xff\x00\x7e" + GOOD, 0)], 3),
+    ("bad head checksum", [(GOOD[:6] + b"\x00" + GOOD, 0)], 7),
+    ("bad data checksum", [(encode_frame(5, SWITCH_MODE, b"\x04\0\0\0")[:-1] + b"\x00" + GOOD, 0)], None),
+    ("length above 256", [(BIG_HEAD + bytes([crc8(BIG_HEAD)]) + GOOD, 0)], None),
+    ("frame split over reads", [(GOOD[:3], 0), (GOOD[3:], 0.05)], 0),
+    ("partial frame then a pause", [(GOOD[:4], 0), (GOOD, 0.5)], 4),
+]
+
+
+@pytest.mark.parametrize("chunks,bad", [c[1:] for c in PARSER_FAULTS], ids=[c[0] for c in PARSER_FAULTS])
+def test_mcu_parser_drops_damage_and_keeps_the_next_frame(chunks, bad):
+    p = Parser()
+    frames = []
+    for data, t in chunks:
+        frames += p.feed(data, now=100 + t)
+    assert frames == [(0x02, SOC_POWER_ON, b"")]
+    assert p.bad > 0 if bad is None else p.bad == bad
