@@ -1,14 +1,57 @@
-/* Configuration store: /config/sys.conf mirrored in one in-memory record behind one lock.
- * Only the sections and accessors the running services use so far are declared here. */
+/* Configuration store: every setting of the camera in the INI file /config/sys.conf, mirrored in one
+ * in-memory record (SystemConfig) behind the configuration lock. The store starts once during start-up
+ * (fun_ini_init) and closes near the end of the shutdown (fun_ini_deinit).
+ *
+ * Results of the accessors: 0 done; -3 a required pointer is missing; -1 the store is not open. */
 #pragma once
 
 #include <stdint.h>
 
-typedef enum { IMAGE_FULL = 0, IMAGE_CROP = 1 } IMAGE_TYPE_E;
+#include "qz_ini.h"
+
+/* ---- Enumerations of the settings --------------------------------------------------------------------- */
+
+/* A fixed underlying type: any number read from the file is a valid value of the field. */
+typedef enum : int32_t { IMAGE_FULL = 0, IMAGE_CROP = 1 } IMAGE_TYPE_E;
 typedef enum { PUSH_TIMING = 0, PUSH_TRIGGER = 1 } PUSH_MODE_E;
 typedef enum { PUSH_MQTT = 0, PUSH_HTTP = 1, PUSH_PLATE = 2 } PUSH_POST_E;
 typedef enum { PUSH_JSON = 0, PUSH_BINARY = 1 } PUSH_ENCODE_E;
 typedef enum { SCHEDULE_OFF = 0, SCHEDULE_TRIGGER = 1, SCHEDULE_DAY = 2, SCHEDULE_NIGHT = 3 } SCHEDULE_TYPE_E;
+typedef enum { LEN_NONE = 0, LEN_16MM = 1, LEN_6MM = 2 } LEN_TYPE_E;
+typedef enum { LIGHT_NONE = 0, LIGHT_740NM = 1, LIGHT_850NM = 2 } LIGHT_TYPE_E;
+typedef enum { ETH_STATIC = 0, ETH_DHCP = 1 } ETH_MODE_E;
+typedef enum { STORAGE_OFFLINE = 0, STORAGE_UNFORMATTED = 1, STORAGE_NORMAL = 2 } STORAGE_STATUS_E;
+typedef enum { GPS_UPDATE_AUTO = 0, GPS_UPDATE_MANUAL = 1 } GPS_UPDATE_E;
+typedef enum { GPS_SYNC_NONE = 0, GPS_SYNC_SUCCESS = 1, GPS_SYNC_TIMEOUT = 2 } GPS_SYNC_E;
+
+/* Bits of "others:reserve_options": what was kept over a factory reset. */
+enum { KEEP_USER = 1, KEEP_CELLULAR = 2 };
+
+/* Character positions of the 32-character device-information text "sys:dev_info". */
+enum {
+    CHIP_ID = 0,
+    CHIP_HW_H = 1,
+    CHIP_HW_L = 2,
+    CHIP_MAIN = 3,
+    CHIP_STRUCT = 4,
+    CHIP_SENSOR = 5,
+    CHIP_LEN = 6,
+    CHIP_POWER = 7,
+    CHIP_INTERFACE = 8,
+    CHIP_LIGHT_SENSOR = 9,
+    CHIP_LIGHT = 10,
+    CHIP_IR = 11,
+};
+#define DEV_INFO_LEN 32
+
+/* ---- Section records (text fields hold at most size - 1 characters) ------------------------------------ */
+
+typedef struct {
+    char name[64];
+    char password[64];
+    char newPassword[64]; /* filled by callers that change the password; never loaded or written */
+    uint8_t level;
+} UserInfo;
 
 typedef struct {
     char company[64];
@@ -28,8 +71,121 @@ typedef struct {
     char ethMac[32];
     char secretKey[16];
     int32_t externalBatteryPack;
-    int32_t modemVersionDetail[64];
+    int32_t modemVersionDetail[64]; /* never filled; the text lives in "sys:modem_version_detail" */
 } SysInfo;
+
+typedef struct {
+    int32_t voltameterType;
+    int32_t lenType;   /* LEN_TYPE_E */
+    int32_t lightType; /* LIGHT_TYPE_E */
+} HardwareInfo;
+
+typedef struct {
+    uint8_t sshEnable;
+    uint32_t sshPort;
+} SecurityInfo;
+
+typedef struct {
+    char uptime[32];
+    int32_t batteryLevel;
+    int32_t batteryHealth;
+    int32_t powerSupply;
+    char latitude[32];
+    char longtitude[32];
+    char altitude[32];
+} StatusInfo;
+
+typedef struct {
+    char date[16];
+    char time[16];
+    char timezone[16]; /* offset label such as "UTC-10:30" */
+    char zonename[16];
+    char timeManual[32];
+    uint8_t daylightSaving;
+    uint8_t syncMode; /* 0: automatic time sync */
+    uint8_t syncGps;
+    uint8_t isNtpSucc;
+} DateTimeInfo;
+
+typedef struct {
+    uint32_t mode; /* ETH_MODE_E */
+    char ipAddr[64];
+    char netmask[64];
+    char gateway[64];
+    char dns[64];
+    int32_t mtu;
+    int32_t enable; /* the device has Ethernet */
+} EthInfo;
+
+typedef struct {
+    uint8_t enable;
+    uint8_t module;
+    uint8_t mode;
+    uint8_t protocol;
+    uint8_t bandwidth;
+    uint8_t channel;
+    uint8_t encryption;
+    uint8_t clipher;
+    uint8_t ipMode;
+    char ssid[32];
+    char wlanKey[64];
+    char country[64];
+} WifiInfo;
+
+typedef struct {
+    uint32_t leaseTime;
+    char interface[32];
+    char startIpAddr[32];
+    char stopIpAddr[32];
+    char netmask[32];
+    char firstDns[64];
+    char secondDns[64];
+    char ipAddr[32];
+} DhcpInfo;
+
+typedef struct {
+    int32_t enable;
+    char apn[256];
+    char userName[256];
+    char password[128];
+    char pinCode[256];
+    char accessNum[256];
+    int32_t authType;
+    int32_t networkType;
+    int32_t mtu;
+    int32_t billDay;
+    int32_t remoteWake;
+    int32_t callWake;
+    int32_t pingEnable;
+    char pingAddr[32];
+    int32_t redial;
+    int32_t reset; /* billing reset flag */
+    int32_t lastBill;
+    int32_t traffic;
+    char ipAddr[32];
+    char gateway[32];
+    char dns[32];
+    int32_t redialInterval;
+    int32_t idleTime;
+    char phone[3][32];
+} CellularInfo;
+
+/* The modem's live state; never stored in the file. */
+typedef struct {
+    char isp[64];
+    char connectStatus[32];
+    char simStatus[32];
+    int32_t signalStrength;
+    int32_t sinr;
+    char imei[64];
+    char imsi[64];
+    char iccid[64];
+    int32_t dataMonthly;
+    char ipAddr[32];
+    char subMask[32];
+    char gateway[32];
+    char dns[32];
+} CellularStatus;
 
 typedef struct {
     uint8_t brightness;
@@ -60,12 +216,12 @@ typedef struct {
     uint8_t continuous;
     uint8_t intervalUnit;
     uint32_t interval;
-    uint8_t uploadMode;
+    uint8_t uploadMode; /* PUSH_MODE_E */
     uint8_t frequency;
     char time1[16];
     char time2[16];
     uint8_t postEnable;
-    uint8_t postType;
+    uint8_t postType; /* PUSH_POST_E */
     uint8_t postDelete;
     char host[64];
     uint32_t port;
@@ -89,12 +245,13 @@ typedef struct {
     uint32_t postCaptureNum;
     uint32_t postCaptureInterval;
     uint32_t imageQuality;
-    uint32_t mqttEncodeType;
-    uint32_t httpEncodeType;
+    uint32_t mqttEncodeType; /* PUSH_ENCODE_E */
+    uint32_t httpEncodeType; /* PUSH_ENCODE_E */
 } CaptureInfo;
 
+/* One schedule slot. */
 typedef struct {
-    int32_t type;
+    int32_t type; /* SCHEDULE_TYPE_E */
     int32_t hourStart;
     int32_t minStart;
     int32_t hourStop;
@@ -105,21 +262,207 @@ typedef struct {
     SoltTime slot[10];
 } ScheduleTime;
 
+/* The day window of each month, 0 to 11. */
 typedef struct {
     SoltTime time[12];
 } DaySection;
 
+typedef struct {
+    int32_t lastTime;
+    int32_t updateTime;
+    int32_t updateFlag;
+} PushInfo;
+
+typedef struct {
+    uint32_t QOS;
+    char name[128];
+    char password[128];
+    char host[128];
+    char port[8];
+    char id[128];
+    uint8_t isUpdate;
+    int32_t keepalive;
+    int32_t keepaliveSoc;
+    int32_t tlsEnable;
+    int32_t tlsType;
+    uint8_t snapshotEnable;
+    uint8_t alarmEnable;
+    uint8_t statusEnable;
+    char snapshotTopic[512];
+    char alarmTopic[512];
+    char statusTopic[512];
+    char configTopic[512];
+    char configRespTopic[512];
+} MqttInfo;
+
+typedef struct {
+    uint8_t status; /* STORAGE_STATUS_E */
+    uint8_t mode;
+    uint64_t capacity;
+    uint64_t freeSpace;
+} StorageInfo;
+
+/* A corner as fractions of the picture's width and height. */
+typedef struct {
+    float x;
+    float y;
+} Point_T;
+
+typedef struct {
+    int32_t id;
+    int32_t enable;
+    Point_T point[4];
+} Region_T;
+
+typedef struct {
+    uint32_t mode;
+    double threshold;
+    Region_T region[2];
+    uint32_t lineX1;
+    uint32_t lineY1;
+    uint32_t lineX2;
+    uint32_t lineY2;
+} AlarmRoiInfo;
+
+/* The last platform firmware upgrade. */
+typedef struct {
+    int32_t upgradeResult;
+    int32_t bRebootPush; /* 1 while a result is owed to the platform */
+    char msgId[128];
+    char event[64];
+    char context[256];
+} ZELUpgradeInfo;
+
+typedef struct {
+    uint8_t takeOverPlatform;
+    uint8_t autoProvision;
+    uint8_t dataReportTakeover;
+    uint8_t testEnv;
+    char zelDmMQTTBroker[128];
+    uint16_t zelDmMQTTPort;
+    uint8_t autoProvisionAffect;
+    ZELUpgradeInfo upgradeInfo;
+} ZELInfo;
+
+typedef struct {
+    int32_t mode; /* GPS_UPDATE_E */
+    char updateTime[32];
+} GpsInfo;
+
+/* Options kept over a factory reset; not 0 means keep. */
+typedef struct {
+    int32_t keepUser;
+    int32_t keepCellular;
+} ReserveOptions;
+
+/* The whole in-memory record. */
+typedef struct {
+    UserInfo userInfo;
+    SysInfo sysInfo;
+    HardwareInfo hardwareInfo;
+    SecurityInfo securityInfo;
+    StatusInfo statusInfo;
+    DateTimeInfo dateTimeInfo;
+    EthInfo ethInfo;
+    WifiInfo wifiInfo;
+    DhcpInfo dhcpInfo;
+    CellularInfo cellularInfo;
+    CellularStatus cellularStatus;
+    ImageInfo imageInfo;
+    CaptureInfo captureInfo;
+    ScheduleTime triggerSchedule;
+    DaySection daySection;
+    PushInfo pushInfo;
+    MqttInfo mqttInfo;
+    StorageInfo storageInfo;
+    AlarmRoiInfo alarmRoi;
+    ZELInfo zelInfo;
+    GpsInfo gpsInfo;
+    uint32_t imageCrc;
+    uint32_t typecDetect;
+    uint32_t demotionLimit; /* on at every start-up; never stored */
+    uint32_t radarDebug;    /* not loaded: "others:radar_debug" is read from the file on each use */
+    uint32_t webTimeout;    /* holds the network time-out ("others:network_timeout") */
+    uint32_t mqttTimeout;   /* microseconds */
+    uint32_t mqttConnectTimeout;
+    uint32_t mqttPushTimeout;
+    uint32_t curlConnectTimeout;
+    uint32_t curlPushTimeout;
+    uint32_t netFailCount; /* the value of the start-up */
+    uint32_t gpsUpdateFlag; /* GPS_SYNC_E */
+    int32_t gpsSyncNum;
+    int32_t gpsRetryNum;
+    int32_t reserveOptions; /* KEEP_USER | KEEP_CELLULAR read back after a reset */
+    int32_t syncTimeEnd;
+} SystemConfig;
+
+/* ---- Life cycle ---------------------------------------------------------------------------------------- */
+
+/* 0, or -1 when the store is already open. Brings the configuration files in order and loads the record. */
 int fun_ini_init(void);
+/* -1 when the store is not open; else closes it and returns 0. */
 int fun_ini_deinit(void);
 
+/* ---- Section getters: copy one section out under the configuration lock -------------------------------- */
+
+int fun_ini_get_user(UserInfo* info);
 int fun_ini_get_sys(SysInfo* info);
+int fun_ini_get_security(SecurityInfo* info);
+int fun_ini_get_status(StatusInfo* info);
+int fun_ini_get_date_time(DateTimeInfo* info);
+int fun_ini_get_eth(EthInfo* info);
+int fun_ini_get_wifi(WifiInfo* info);
+int fun_ini_get_dhcp(DhcpInfo* info);
+int fun_ini_get_cellular(CellularInfo* info);
+int fun_ini_get_cellular_status(CellularStatus* info);
 int fun_ini_get_image(ImageInfo* info);
 int fun_ini_get_capture(CaptureInfo* info);
 int fun_ini_get_trigger_schedule(ScheduleTime* schedule);
 int fun_ini_get_day_section(DaySection* section);
+int fun_ini_get_push(PushInfo* info);
+int fun_ini_get_mqtt(MqttInfo* info);
+int fun_ini_get_storage(StorageInfo* info);
+int fun_ini_get_alarm_roi(AlarmRoiInfo* info);
+int fun_ini_get_zel(ZELInfo* info);
+int fun_ini_get_gps(GpsInfo* info);
+
+/* ---- One-value readers of the record (no lock; pointers stay valid for the whole run) ------------------ */
 
 const char* fun_ini_get_sys_software(void);
 const char* fun_ini_get_time_zone(void);
-int fun_ini_get_wake_interval(void);
 int fun_ini_is_remote_wake(void);
 int fun_ini_is_call_wake(void);
+/* Stores the firmware downgrade limit in the record only. */
+int fun_ini_set_demotion_limit(int enable);
+
+/* ---- Readers of the live file (each call reads the file; the default when the key is absent) ----------- */
+
+int fun_ini_get_web_timeout(void);       /* "others:web_timeout", 300 s */
+int fun_ini_get_wake_interval(void);     /* "others:wake_interval", 60 min */
+int fun_ini_get_push_interval(void);     /* "others:push_interval", 60 min */
+int fun_ini_get_radar_enable(void);      /* "others:radar_enable", 1 */
+int fun_ini_get_push_enable(void);       /* "others:push_enable", 1 */
+int fun_ini_get_capture_timeout(void);   /* "others:capture_timeout", 3 */
+int fun_ini_get_detect_timeout(void);    /* "others:detect_timeout", 3 s */
+int fun_ini_get_curl_debug(void);        /* "others:curl_debug", 0 */
+int fun_ini_get_log_level(void);         /* "others:log_level", 3 */
+int fun_ini_get_radar_debug(void);       /* "others:radar_debug", 1 */
+int fun_ini_is_storage_recover(void);    /* "others:sd_recover", 0 */
+int fun_ini_get_capture_num(void);       /* "capture:num", 1 */
+int fun_ini_get_capture_interval_ms(void); /* "capture:intervalMs", 300 ms */
+int fun_ini_is_apn_update(void);         /* "cellular:apn_update", 0 */
+
+/* ---- Options kept over a factory reset (/config/reserve.conf) ------------------------------------------ */
+
+/* 1 when keepUser or keepCellular is set, else 0. */
+int fun_ini_check_reserve(const ReserveOptions* options);
+/* Writes the kept options before the restart: 0, -1 when the reserve file cannot be opened, -3 for null. */
+int fun_ini_export_reserve(const ReserveOptions* options);
+/* Copies the kept options into the live file (start-up after a reset): 0, also without a reserve file; -1. */
+int fun_ini_import_reserve(void);
+/* Reads the kept-option bits into the record: 0, also without a reserve file; -1 when it cannot be opened. */
+int fun_ini_get_reserve_options(void);
+/* Copy the user group ("user:name", "user:password", "user:level") or the cellular group key by key between
+ * two open INI files; nothing when either handle is null. */
+void fun_ini_copy_user(INI_HANDLE srcHandle, INI_HANDLE dstHandle);
+void fun_ini_copy_cellular(INI_HANDLE srcHandle, INI_HANDLE dstHandle);

@@ -40,6 +40,7 @@ protected:
         setenv("TZ", "UTC0", 1);
         tzset();
         g_frames.clear();
+        ASSERT_EQ(fun_ini_init(), 0);
         char slave[128];
         int slaveFd = -1;
         ASSERT_EQ(openpty(&master_, &slaveFd, slave, nullptr, nullptr), 0);
@@ -74,6 +75,7 @@ protected:
         if (mcu_) TF_DeInit(mcu_);
         if (master_ >= 0) close(master_);
         if (slaveFd_ >= 0) close(slaveFd_);
+        fun_ini_deinit();
     }
 
     /* Reads the wire until a frame of this type has been decoded. */
