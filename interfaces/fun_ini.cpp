@@ -208,11 +208,11 @@ static int oem_override(void)
 }
 
 /* The log stores the classes up to the level: a level above the last class stores all, below 0 none. */
-static LOG_MAIN_E log_level_of(int level)
+int ini_log_level_of(int level)
 {
     if (level < (int)MAIN_ALL) return MAIN_ALL;
     if (level > (int)MAIN_DE) return MAIN_DE;
-    return (LOG_MAIN_E)level;
+    return level;
 }
 
 /* ---- Life cycle ------------------------------------------------------------------------------------------- */
@@ -234,15 +234,18 @@ int fun_ini_init(void)
     ini_load_config(g_configHandle, &g_systemConf);
     oem_override();
     fun_ini_set_demotion_limit(1);
-    fun_log_set_level(log_level_of(qz_ini_getint(g_configHandle, "others:log_level", MAIN_OP)));
+    fun_log_set_level((LOG_MAIN_E)ini_log_level_of(qz_ini_getint(g_configHandle, "others:log_level", MAIN_OP)));
     return 0;
 }
 
 int fun_ini_deinit(void)
 {
     if (!g_initFlag) return -1;
+    /* A setter that got the lock first finishes; one that waits for it finds the store closed. */
+    MUTEX_LOCK(&g_configLock);
     g_initFlag = 0;
     close_live();
+    MUTEX_UNLOCK(&g_configLock);
     qz_ini_deinit();
     MUTEX_DESTROY(&g_configLock);
     return 0;

@@ -2,7 +2,8 @@
  * in-memory record (SystemConfig) behind the configuration lock. The store starts once during start-up
  * (fun_ini_init) and closes near the end of the shutdown (fun_ini_deinit).
  *
- * Results of the accessors: 0 done; -3 a required pointer is missing; -1 the store is not open. */
+ * Results of the accessors: 0 done; -3 a required pointer is missing; -1 the store is not open; 1 (setters
+ * that say so) a stored value changed that the caller has to re-apply. */
 #pragma once
 
 #include <stdint.h>
@@ -396,6 +397,38 @@ typedef struct {
     int32_t syncTimeEnd;
 } SystemConfig;
 
+/* ---- Change listener ----------------------------------------------------------------------------------- */
+
+/* Changes that a user of the store has to re-apply, and the few notices that pass through the store. */
+typedef enum {
+    CFG_PUSH = 0,         /* the upload mode of the capture settings changed */
+    CFG_STORAGE = 1,      /* never raised */
+    CFG_SD_FORMAT = 2,    /* the SD card is about to be formatted */
+    CFG_MQTT_UPDATE = 3,  /* the broker settings changed */
+    CFG_TOPIC_UPDATE = 4, /* the configuration-request topic changed */
+    CFG_MQTT_LOST = 5,    /* the MQTT connection was lost */
+    CFG_GPS = 6,          /* never raised */
+    CFG_EXPOSURE = 7,     /* exposure enable, maximum shutter or maximum gain changed */
+    CFG_SYNC_TIME = 8,    /* the time is to be synchronised (automatic time-sync mode) */
+    CFG_ZEL_UPDATE = 9,   /* the platform settings changed */
+    CFG_SD_REMOVE = 10,   /* the SD card is about to be removed */
+} CFG_LISTEN_E;
+
+/* Called on the thread of the setter that raised the event, after the configuration lock is released; it
+ * may call the store's getters and setters. arg is always null. */
+typedef void (*CONFIG_LISTENER)(CFG_LISTEN_E event, void* arg);
+
+/* The one listener slot; a later registration replaces an earlier one. The slot is never cleared. 0. */
+int fun_ini_register_listener(CONFIG_LISTENER listener);
+
+/* Notices that store nothing: each calls the listener (if one is registered) and returns 0. */
+int fun_ini_storage_formating(void);   /* CFG_SD_FORMAT */
+int fun_ini_storage_remove(void);      /* CFG_SD_REMOVE */
+int fun_ini_mqtt_lost(void);           /* CFG_MQTT_LOST */
+int fun_ini_set_zel_mqtt_update(void); /* CFG_MQTT_UPDATE */
+int fun_ini_set_zel_update(void);      /* CFG_ZEL_UPDATE */
+int fun_ini_update_ntp_time(void);     /* CFG_SYNC_TIME, only in automatic time-sync mode */
+
 /* ---- Life cycle ---------------------------------------------------------------------------------------- */
 
 /* 0, or -1 when the store is already open. Brings the configuration files in order and loads the record. */
@@ -404,6 +437,7 @@ int fun_ini_init(void);
 int fun_ini_deinit(void);
 
 /* ---- Section getters: copy one section out under the configuration lock -------------------------------- */
+/* 0; -3 for a null record; -1 when the store is not open. */
 
 int fun_ini_get_user(UserInfo* info);
 int fun_ini_get_sys(SysInfo* info);
@@ -426,14 +460,123 @@ int fun_ini_get_alarm_roi(AlarmRoiInfo* info);
 int fun_ini_get_zel(ZELInfo* info);
 int fun_ini_get_gps(GpsInfo* info);
 
+/* ---- Section setters ------------------------------------------------------------------------------------
+ * Under the configuration lock each compares the given record field by field with the stored one and, for
+ * each field that differs, stores it and writes its key to the live file; fields a setter does not keep are
+ * ignored. Texts are cut to their field; screened texts (see fun_ini_verify_str) are stored only when the
+ * INI library accepts them, a refused one is skipped and the rest of the record still stored. The event,
+ * if any, is raised after the lock is released.
+ * Results: -3 for a null record; -1 when the store is not open; else 0, or 1 where said: a stored value
+ * changed that the caller has to re-apply. A failed write of the file is not reported. */
+
+int fun_ini_set_user(UserInfo* info);       /* name, password (screened), level; 0 */
+int fun_ini_set_sys(SysInfo* info);         /* device name, external battery pack; 1 when either changed */
+/* SSH switch and port; port 2020 is refused: the stored port stays and is written back into info. 0. */
+int fun_ini_set_security(SecurityInfo* info);
+int fun_ini_set_status(StatusInfo* info);   /* 0 */
+/* 1 when the time zone, the zone name, daylight saving or the sync mode changed. In automatic time-sync mode
+ * every call clears the sync-end flag and raises CFG_SYNC_TIME. */
+int fun_ini_set_date_time(DateTimeInfo* info);
+int fun_ini_set_eth(EthInfo* info);         /* not the Ethernet presence; 1 when anything changed */
+int fun_ini_set_wifi(WifiInfo* info);       /* 1 when anything changed */
+int fun_ini_set_dhcp(DhcpInfo* info);       /* 0 */
+/* 1 when anything but the MTU and the two wake switches changed. The access number, the addresses, the
+ * redial timing, the phone numbers and the traffic counter are not kept here. */
+int fun_ini_set_cellular(CellularInfo* info);
+int fun_ini_set_cellular_status(CellularStatus* info); /* the whole record, in memory only; 0 */
+/* 1 when a picture setting changed (brightness to device-name stamp); CFG_EXPOSURE when the exposure
+ * switch or a limit changed. */
+int fun_ini_set_image(ImageInfo* info);
+/* 1 when a setting that the MCU or the pipeline uses changed; CFG_PUSH when the upload mode changed. Speed
+ * limits out of range (0 to 70, low below high) are refused; a post-capture count of 0 or above 11 becomes 3
+ * and an interval of 0 or above 60 becomes 10, also in info. postEnable and pushNow are never stored. */
+int fun_ini_set_capture(CaptureInfo* info);
+/* The day window of each month ("schedule:day_section_%d" as "08:00,17:00"); the slot type is not kept. 0. */
+int fun_ini_set_day_section(DaySection* section);
+/* The trigger schedule as a text of slots "hs:ms:he:me:type" separated by ';' (turned into ',' in the
+ * caller's text); stored in "schedule:trigger" and parsed into the record. 0; -3; -1. */
+int fun_ini_set_trigger_schedule(char* scheduleStr);
+int fun_ini_set_push(PushInfo* info);       /* 0 */
+/* Broker settings. 1 when one changed or isNeedUpdate is not 0; then, with a listener registered, the broker
+ * is marked updated ("mqtt:update" 1) and CFG_MQTT_UPDATE raised. */
+int fun_ini_set_mqtt(MqttInfo* mqttInfo, int isNeedUpdate);
+/* The three topic switches and the five topics; 1 and CFG_TOPIC_UPDATE when the configuration-request topic
+ * was stored. */
+int fun_ini_set_topic(MqttInfo* mqttInfo);
+int fun_ini_set_storage(StorageInfo* info); /* the file keeps the low 32 bits of the sizes; 0 */
+/* Detection area; corners move only by 0.001 or more. 1 when anything changed. */
+int fun_ini_set_alarm_roi(AlarmRoiInfo* info);
+/* Platform settings and the last upgrade's record; 0. CFG_ZEL_UPDATE when a platform setting changed. */
+int fun_ini_set_zel(ZELInfo* info);
+/* GPS mode and update time; the manual mode clears the GPS update flag. 0. */
+int fun_ini_set_gps(GpsInfo* info);
+
+/* The text screen of the setters: 0 when the given text (dstStr) is to replace the stored one (srcStr):
+ * both are present, they differ and the INI library accepts the given text; else -1. */
+int fun_ini_verify_str(const char* srcStr, const char* dstStr);
+
 /* ---- One-value readers of the record (no lock; pointers stay valid for the whole run) ------------------ */
 
+const char* fun_ini_get_device_name(void);
+const char* fun_ini_get_device_mac(void);
+const char* fun_ini_get_device_mac_brief(void);
 const char* fun_ini_get_sys_software(void);
+const char* fun_ini_get_imei(void);
 const char* fun_ini_get_time_zone(void);
+const char* fun_ini_get_eth_mac(void); /* null unless the Ethernet MAC is 17 characters long */
+const char* fun_ini_get_model(void);   /* the OEM model when an OEM is set, else the model */
+int fun_ini_get_len_type(void);        /* LEN_TYPE_E */
+int fun_ini_get_voltameter(void);
+int fun_ini_is_ntp_succ(void);
+int fun_ini_get_dst(void);
+int fun_ini_is_sync_time_end(void);
+int fun_ini_is_time_sync_auto(void);   /* 1 in automatic time-sync mode */
+int fun_ini_get_cellular_mtu(void);
 int fun_ini_is_remote_wake(void);
 int fun_ini_is_call_wake(void);
-/* Stores the firmware downgrade limit in the record only. */
-int fun_ini_set_demotion_limit(int enable);
+int fun_ini_get_cellular_traffic(void);
+int fun_ini_is_cellular_enable(void);  /* the cellular switch on a device with Ethernet, else 1 */
+int fun_ini_show_osd_time(void);
+int fun_ini_show_osd_device(void);
+const char* fun_ini_get_http_url(void);
+const char* fun_ini_get_http_name(void);
+const char* fun_ini_get_http_password(void);
+int fun_ini_is_capture_indicator(void);
+int fun_ini_get_post_type(void);       /* PUSH_POST_E */
+int fun_ini_is_image_crop(void);
+int fun_ini_post_is_http(void);
+int fun_ini_post_is_mqtt(void);
+int fun_ini_post_is_trigger(void);
+int fun_ini_post_is_enable(void);      /* always 1 */
+int fun_ini_is_post_delete(void);      /* always 1 */
+int fun_ini_get_encoding_type(void);   /* PUSH_ENCODE_E of the post type's uplink; 0 for another type */
+int fun_ini_topic_snapshot_enable(void);
+int fun_ini_topic_alarm_enable(void);
+int fun_ini_topic_status_enable(void);
+const char* fun_ini_get_topic_snapshot(void);
+const char* fun_ini_get_topic_alarm(void);
+const char* fun_ini_get_topic_status(void);
+const char* fun_ini_get_topic_config(void);
+const char* fun_ini_get_topic_config_resp(void);
+int fun_ini_mqtt_is_update(void);      /* always 0 */
+int fun_ini_is_post_capture_enable(void);
+int fun_ini_get_post_capture_num(void);
+int fun_ini_get_post_capture_interval(void);
+int fun_ini_get_mqtt_connect_timeout(void); /* seconds */
+int fun_ini_get_mqtt_push_timeout(void);    /* seconds */
+int fun_ini_get_curl_connect_timeout(void); /* seconds */
+int fun_ini_get_curl_push_timeout(void);    /* seconds */
+int fun_ini_get_mqtt_timeout(void);         /* microseconds */
+int fun_ini_get_network_timeout(void);      /* seconds */
+int fun_ini_is_typec_detect(void);
+int fun_ini_is_demotion_limit(void);
+uint32_t fun_ini_get_image_crc(void);
+int fun_ini_get_net_fail_count(void);       /* the value of the start-up */
+int fun_ini_get_gps_retry_num(void);
+int fun_ini_get_gps_update_flag(void);           /* GPS_SYNC_E */
+int fun_ini_get_gps_sync_num(void);
+int fun_ini_get_zel_takeover_enable(void);
+int fun_ini_get_zel_data_report_enable(void);
 
 /* ---- Readers of the live file (each call reads the file; the default when the key is absent) ----------- */
 
@@ -451,6 +594,73 @@ int fun_ini_is_storage_recover(void);    /* "others:sd_recover", 0 */
 int fun_ini_get_capture_num(void);       /* "capture:num", 1 */
 int fun_ini_get_capture_interval_ms(void); /* "capture:intervalMs", 300 ms */
 int fun_ini_is_apn_update(void);         /* "cellular:apn_update", 0 */
+/* "schedule:trigger" with ';' between the slots, at most scheduleLen - 1 characters (empty when absent).
+ * 0; -3 for a null or empty buffer. */
+int fun_ini_get_trigger_schedule_str(char* scheduleStr, int scheduleLen);
+
+/* ---- One-value writers ------------------------------------------------------------------------------------
+ * Writers of scalars take no lock and return the INI library's result (0, or -1 when the key could not be
+ * written, also while the store is closed). */
+
+/* Kept in the record and written to the file. */
+int fun_ini_set_mqtt_connect_timeout(uint32_t sec);
+int fun_ini_set_mqtt_push_timeout(uint32_t sec);
+int fun_ini_set_curl_connect_timeout(uint32_t sec);
+int fun_ini_set_curl_push_timeout(uint32_t sec);
+int fun_ini_set_mqtt_timeout(uint32_t us);
+int fun_ini_set_network_timeout(uint32_t sec);
+int fun_ini_set_typec_detect(uint32_t enable);
+int fun_ini_set_image_crc(uint32_t crc);
+int fun_ini_set_gps_retry_num(int32_t num);
+
+/* Written to the file only. */
+int fun_ini_set_web_timeout(int sec);
+int fun_ini_set_wake_interval(int mintue); /* minutes */
+int fun_ini_set_push_interval(int mintue); /* minutes */
+int fun_ini_set_radar_enable(int enable);
+int fun_ini_set_push_enable(int enable);
+int fun_ini_set_capture_timeout(int timeout);
+int fun_ini_set_detect_timeout(int timeout);
+int fun_ini_set_curl_debug(int enable);
+int fun_ini_set_radar_debug(int enable);
+int fun_ini_set_storage_recover(int recover);
+int fun_ini_set_capture_interval_ms(int intervalMs);
+int fun_ini_set_net_fail_count(int count);
+/* Applies the level to the event log, then writes "others:log_level". */
+int fun_ini_set_log_level(int level);
+int fun_ini_clean_apn_update(void); /* "cellular:apn_update" 0 */
+
+/* Kept in the record only; 0. */
+int fun_ini_set_ntp_succ(int succ);
+int fun_ini_set_sync_time_end(int end);
+int fun_ini_set_demotion_limit(int enable);
+int fun_ini_set_gps_sync_num(int32_t num);
+/* GPS_SYNC_NONE whenever the GPS mode is not automatic. */
+int fun_ini_set_gps_update_flag(int flag);
+
+/* Under the configuration lock; 0, or -1 when the store is not open. */
+int fun_ini_set_voltameter(int voltameterType);  /* "sys:voltameter" */
+int fun_ini_update_imei(const char* imeiCode);   /* "sys:imei_code"; -1 also for null */
+int fun_ini_set_cellular_traffic(int traffic);   /* "cellular:traffic", when different */
+int fun_ini_set_cellular_init_bill(int reset);   /* "cellular:reset", when different */
+int fun_ini_mqtt_update(int updateFlag);         /* "mqtt:update" */
+
+/* ---- Device information ---------------------------------------------------------------------------------
+ * The 32-character device-information text gives the lens, the Ethernet presence and the IR light type, and
+ * through the lens the default exposure limits. Setters: 0; -3 for null; -1 when the store is not open. */
+
+/* Writes "sys:dev_info" (the plain text) and decodes it; any length but 32 leaves the decoded values. */
+int fun_ini_set_dev_info(const char* devInfo);
+const char* fun_ini_get_dev_info(void);                    /* null when absent */
+int fun_ini_set_modem_version_detail(const char* verDetail); /* "sys:modem_version_detail", then decodes */
+const char* fun_ini_get_modem_version_detail(void);        /* null when absent */
+/* Stores a hardware version that differs from the stored one ("sys:hardware"). */
+int fun_ini_update_hardware(const char* version);
+/* The modem's code text: its first two characters become the cell code ("EX" becomes "EU"); the first code
+ * "NA" also sets the cellular MTU to 1420 unless the cellular settings were kept over a reset. */
+int fun_ini_update_model(const char* cellCode);
+/* "<cell code> <lens>/<light>", such as "EU 6mm/850", cut to len - 1 characters. 0; -3 for a null buffer. */
+int fun_ini_get_pn_string(char* pnString, int len);
 
 /* ---- Options kept over a factory reset (/config/reserve.conf) ------------------------------------------ */
 

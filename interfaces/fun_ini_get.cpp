@@ -1,5 +1,5 @@
 /* Readers of the configuration store: section getters that copy their section out under the configuration
- * lock, one-value readers of the record, and the keys read from the live file on each use. */
+ * lock, and the keys read from the live file on each use. */
 #include "fun_ini_internal.h"
 
 namespace {
@@ -39,17 +39,6 @@ int fun_ini_get_storage(StorageInfo* info) { return copy_section(info, g_systemC
 int fun_ini_get_alarm_roi(AlarmRoiInfo* info) { return copy_section(info, g_systemConf.alarmRoi); }
 int fun_ini_get_zel(ZELInfo* info) { return copy_section(info, g_systemConf.zelInfo); }
 int fun_ini_get_gps(GpsInfo* info) { return copy_section(info, g_systemConf.gpsInfo); }
-
-const char* fun_ini_get_sys_software(void) { return g_systemConf.sysInfo.software; }
-const char* fun_ini_get_time_zone(void) { return g_systemConf.dateTimeInfo.timezone; }
-int fun_ini_is_remote_wake(void) { return g_systemConf.cellularInfo.remoteWake; }
-int fun_ini_is_call_wake(void) { return g_systemConf.cellularInfo.callWake; }
-
-int fun_ini_set_demotion_limit(int enable)
-{
-    g_systemConf.demotionLimit = (uint32_t)enable;
-    return 0;
-}
 
 int fun_ini_get_web_timeout(void) { return file_int("others:web_timeout", 300); }
 int fun_ini_get_wake_interval(void) { return file_int("others:wake_interval", 60); }

@@ -77,3 +77,53 @@ bool ini_write_to_child(FILE* stream, const char* data, size_t length);
 /* Copies the keys that outlive a layout upgrade from the old file into the new one. */
 void ini_migrate_keys(INI_HANDLE dst, INI_HANDLE src);
 int ini_migrate_key_count(void);
+
+/* ---- Accessors ---------------------------------------------------------------------------------------- */
+
+/* The event-log level of a configured level: a level above the last class stores all, below 0 none. */
+int ini_log_level_of(int level);
+
+/* Hands an event to the registered listener, if any. Never called while g_configLock is held. */
+void ini_notify(CFG_LISTEN_E event);
+bool ini_has_listener(void);
+
+/* Runs body under g_configLock while the store is open: -1 when the store is not open (also when it closed
+ * while the caller waited for the lock), else the body's result. */
+template <typename Body> int ini_locked_open(Body body)
+{
+    if (!g_initFlag) return -1;
+    MUTEX_LOCK(&g_configLock);
+    int result = g_initFlag ? body() : -1;
+    MUTEX_UNLOCK(&g_configLock);
+    return result;
+}
+
+/* As ini_locked_open, with -3 first for a null record. */
+template <typename Body> int ini_locked(const void* record, Body body)
+{
+    return record ? ini_locked_open(body) : -3;
+}
+
+/* The field stores of the setters, called under g_configLock: each stores a given value that differs from
+ * the stored one, writes its key through to the live file and answers whether it stored. */
+template <typename T> bool ini_store_number(T* stored, T given, const char* key)
+{
+    if (*stored == given) return false;
+    *stored = given;
+    qz_ini_setint(g_configHandle, key, (int)given);
+    return true;
+}
+
+/* A text cut to size - 1 characters; a given text need not be terminated within its field. With screen,
+ * only a text that fun_ini_verify_str accepts. */
+bool ini_store_text(char* stored, size_t size, const char* given, const char* key, bool screen);
+
+template <size_t N> bool ini_store_plain(char (&stored)[N], const char (&given)[N], const char* key)
+{
+    return ini_store_text(stored, N, given, key, false);
+}
+
+template <size_t N> bool ini_store_screened(char (&stored)[N], const char (&given)[N], const char* key)
+{
+    return ini_store_text(stored, N, given, key, true);
+}

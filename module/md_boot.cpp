@@ -1,25 +1,264 @@
-/* Boot module ("boot"): at every power-up it is loaded with the others; boot mode itself starts when the
- * MCU's mode switch carries the boot bit. */
+/* Boot module ("boot"). Loaded at every power-up with the others: it checks the MCU's firmware version and
+ * has the MCU re-flashed when it differs or does not answer. Boot mode itself starts when the MCU's mode
+ * switch carries the boot bit: it prepares the system (debug image, OEM settings, web pages, time zone,
+ * device information, modem, GPS, clock), answers the MCU's settings requests and ends the run by asking
+ * for configuration mode and power-off.
+ *
+ * Threads: the handlers run on the link's receiver thread; "McuCheck" polls the version for about 21 s;
+ * "McuUpdateHandler" re-flashes after a different answer; the GPS callback and the network listener run on
+ * the cellular service's threads; the debug commands on the console's thread. */
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "av_base.h"
 #include "av_log.h"
+#include "av_thread.h"
+#include "av_time.h"
+#include "fun_cli.h"
+#include "fun_firmware.h"
+#include "fun_ini.h"
+#include "fun_io.h"
 #include "fun_log.h"
+#include "fun_sys.h"
+#include "fw_env.h"
 #include "md_boot.h"
+#include "md_boot_pending.h"
 #include "module.h"
 #include "msg_server.h"
+#include "ota.h"
 
 namespace {
 
+const char kDebugImage[] = "/mnt/mmc/debug/KXImage";
+const char kDebugFlag[] = "/mnt/mmc/debug/socDebugFlag";
+const char kModemFirmware[] = "/mnt/mmc/EG/QFirehose";
+/* Leading bytes of the debug image that the header check reads. */
+const size_t kDebugHeadSize = 4096;
+/* McuCheck: a request on every even count from 20 down to 0, one count a second. */
+const int kCheckCounter = 20;
+
 struct MdBootConfig {
-    uint8_t loaded;
-    uint8_t initFlag;
-    std::atomic<int> mcuCheckStatus; /* MCU_SELFCHECK_STATE_E */
+    std::atomic<int> loaded{0};
+    std::atomic<int> initFlag{0};
+    AvThread mcuUpdateThread{};
+    /* Set while McuCheck polls; whoever clears it (the version answer, or McuCheck giving up) owns the
+     * outcome, so an answer and a re-flash never both happen. */
+    std::atomic<int> mcuCheckFlag{0};
+    AvThread mcuCheckThread{};
+    std::atomic<int> isGpsOver{0};
+    std::atomic<int> mcuCheckStatus{MCU_SELFCHECK_NONE};
 };
 
 MdBootConfig g_bootConfig;
+/* Guards starting and joining the two threads (each is joined once, from whichever thread gets there). */
+std::mutex g_threadLock;
+
+/* A printable copy of outside text (at most len bytes, ending at the first NUL) for reports. */
+void printable_copy(char* out, size_t size, const void* data, size_t len)
+{
+    const uint8_t* in = static_cast<const uint8_t*>(data);
+    size_t n = 0;
+    for (size_t i = 0; in && i < len && in[i] != '\0' && n + 1 < size; i++)
+        out[n++] = (in[i] >= 0x20 && in[i] < 0x7f) ? (char)in[i] : '?';
+    out[n] = '\0';
+}
+
+void join_thread(AvThread* thread)
+{
+    std::lock_guard<std::mutex> lock(g_threadLock);
+    av_thread_destroy(thread);
+}
+
+void stop_mcu_check(void)
+{
+    g_bootConfig.mcuCheckFlag = 0;
+    join_thread(&g_bootConfig.mcuCheckThread);
+}
+
+void report_handled(int type) { LOG_REPORT(MAIN_DE, SUB_OP_BOOT, "-> %s", tf_req_name(type)); }
+
+void send_plain(int type)
+{
+    log_info("<- %s", tf_req_name(type));
+    send_msg_by_TF(type, nullptr, 0);
+}
+
+/* ---- MCU version check ------------------------------------------------------------------------------- */
+
+void* mcu_check_thread(void*)
+{
+    int counter = kCheckCounter;
+    while (true) {
+        if (!g_bootConfig.mcuCheckFlag) return nullptr;
+        if (counter % 2 == 0) msg_get_mcu_version();
+        int taken = counter--;
+        if (taken < 0) break;
+        av_sleep(1);
+    }
+    /* No answer. Clearing the flag before the re-flash makes a late answer a no-op. */
+    if (!g_bootConfig.mcuCheckFlag.exchange(0)) return nullptr;
+    LOG_REPORT(MAIN_EX, SUB_OP_BOOT, "MCU check fail,update(%s)", get_mcu_version());
+    mcu_update_image();
+    return nullptr;
+}
+
+void* mcu_update_thread(void*)
+{
+    mcu_update_image();
+    return nullptr;
+}
+
+TF_Result handle_mcu_version(TinyFrame*, TF_Msg* msg)
+{
+    if (!g_bootConfig.mcuCheckFlag.exchange(0)) {
+        log_warn("[Boot]-> Check stop!");
+        return TF_STAY;
+    }
+    join_thread(&g_bootConfig.mcuCheckThread);
+    report_handled(TF_REQ_MCU_VERSION);
+    if (mcu_version_is_current(msg->data, msg->len)) {
+        LOG_REPORT(MAIN_DE, SUB_OP_BOOT, "MCU is newest version(%s)", get_mcu_version());
+        msg_sent_mcu_update();
+        g_bootConfig.mcuCheckStatus = MCU_SELFCHECK_SUCCESS;
+        return TF_STAY;
+    }
+    char reported[64];
+    printable_copy(reported, sizeof reported, msg->data, msg->len);
+    LOG_REPORT(MAIN_OP, SUB_OP_BOOT, "MCU upgrade:%s->%s", reported, get_mcu_version());
+    std::lock_guard<std::mutex> lock(g_threadLock);
+    if (av_thread_create(&g_bootConfig.mcuUpdateThread, 0, "McuUpdateHandler", mcu_update_thread, nullptr, 0) != 0) {
+        LOG_REPORT(MAIN_EX, SUB_OP_BOOT, "Failed to create McuUpdateHandler thread");
+        g_bootConfig.mcuCheckStatus = MCU_SELFCHECK_SUCCESS;
+    }
+    return TF_STAY;
+}
+
+/* ---- Boot mode ----------------------------------------------------------------------------------------- */
+
+void boot_net_state_change(NET_STATE_E state)
+{
+    LOG_REPORT(MAIN_DE, SUB_OP_BOOT, "Network state=%d", (int)state);
+    if (state == NET_CONNECT && fun_ini_is_time_sync_auto()) fun_ntp_update();
+}
+
+void send_current_time(const char* timezone)
+{
+    AvTimespec now;
+    av_get_time(&now);
+    send_msg_set_time((uint32_t)now.sec, timezone);
+}
+
+void celeular_gps_cb(uint32_t time, const char* latitude, const char* longitude, const char* altitude)
+{
+    g_bootConfig.isGpsOver = 1;
+    const char* lat = latitude ? latitude : "";
+    const char* lon = longitude ? longitude : "";
+    const char* alt = altitude ? altitude : "";
+    const char* timezone = fun_ini_get_time_zone();
+    DateTimeInfo dateTime;
+    memset(&dateTime, 0, sizeof dateTime);
+    fun_ini_get_date_time(&dateTime);
+
+    if (fun_sys_check_gps_valid((uint64_t)time, lat, lon, alt) == 0) {
+        log_debug("[BOOT] fun_sys_check_gps_valid success!");
+        fun_cellular_set_gps_retry_config(1);
+        LOG_REPORT(MAIN_OP, SUB_OP_GPS, "%d;%s;%s;%s", (int)time, lat, lon, alt);
+        GpsInfo gps;
+        memset(&gps, 0, sizeof gps);
+        fun_ini_get_gps(&gps);
+        if (gps.mode != GPS_UPDATE_MANUAL) {
+            StatusInfo status;
+            memset(&status, 0, sizeof status);
+            fun_ini_get_status(&status);
+            snprintf(status.latitude, sizeof status.latitude, "%.31s", lat);
+            snprintf(status.longtitude, sizeof status.longtitude, "%.31s", lon);
+            snprintf(status.altitude, sizeof status.altitude, "%.31s", alt);
+            fun_ini_set_status(&status);
+            AvTimespec now;
+            av_get_time(&now);
+            av_time_to_string_date(now.sec, gps.updateTime, sizeof gps.updateTime);
+            fun_ini_set_gps(&gps);
+            if (!fun_ini_is_ntp_succ()) {
+                if (dateTime.syncMode == 0 && av_time_check_gps_timestamp(time)) {
+                    LOG_REPORT(MAIN_WN, SUB_OP_BOOT, "celeular_gps_cb(%llu)", (unsigned long long)time);
+                    AvTimespec gpsTime = {time, 0};
+                    av_set_systime(&gpsTime);
+                    fun_iav_sync_pts((AV_U64)time * 1000000ULL);
+                    send_msg_set_time(time, timezone);
+                    send_plain(TF_REQ_SOC_POWER_OFF_READY);
+                    return;
+                }
+                if (dateTime.syncMode == 0) LOG_REPORT(MAIN_WN, SUB_OP_GPS, "Timestamp invalid");
+                send_current_time(timezone);
+            }
+        }
+    } else {
+        if (time)
+            LOG_REPORT(MAIN_WN, SUB_OP_GPS, "Illegal=%u;%.31s%.31s;%.31s", (unsigned)time, lat, lon, alt);
+        else
+            LOG_REPORT(MAIN_WN, SUB_OP_GPS, "Timeout");
+        if (!fun_ini_is_ntp_succ()) send_current_time(timezone);
+        log_debug("[BOOT] fun_sys_check_gps_valid fail!");
+        fun_cellular_set_gps_retry_config(0);
+    }
+    send_plain(TF_REQ_SOC_POWER_OFF_READY);
+}
+
+void set_time_zone(const DateTimeInfo* dateTime)
+{
+    char zoneFile[128] = {0};
+    if (dateTime->syncMode == 0 &&
+        fun_sys_translate_timezone(dateTime->timezone, dateTime->zonename, zoneFile, sizeof zoneFile) == 0) {
+        av_set_timezone(zoneFile);
+    } else if (dateTime->timezone[0]) {
+        av_set_timezone(dateTime->timezone);
+    }
+}
+
+void on_boot_init(void)
+{
+    if (g_bootConfig.initFlag) return;
+    DateTimeInfo dateTime;
+    memset(&dateTime, 0, sizeof dateTime);
+    fun_ini_get_date_time(&dateTime);
+    LOG_REPORT(MAIN_DE, SUB_OP_BOOT, "Init");
+    g_bootConfig.initFlag = 1;
+
+    if (access(kModemFirmware, F_OK) == 0) {
+        stop_mcu_check();
+        if (fun_sys_check_QF() == 0) {
+            /* The MCU restarts the system with the new modem firmware. */
+            hardware_reset_scm();
+            return;
+        }
+    }
+    if (fun_sys_oem_burn() == 0) LOG_REPORT(MAIN_DE, SUB_OP_BOOT, "OEM burn success");
+    set_time_zone(&dateTime);
+    if (fun_sys_update_chip_info() == -1) {
+        char hardware[32] = {0};
+        fw_get_env("hw_version", hardware, sizeof hardware);
+        if (hardware[0]) fun_ini_update_hardware(hardware);
+    }
+
+    ReqRadarCtrl radar;
+    memset(&radar, 0, sizeof radar);
+    radar.enable = (uint8_t)fun_ini_get_radar_enable();
+    log_info("<- TF_REQ_RADAR_ENABLE");
+    send_msg_by_TF(TF_REQ_RADAR_ENABLE, &radar, sizeof radar);
+
+    LOG_REPORT(MAIN_DE, SUB_OP_BOOT, "Restore to config mode");
+    send_plain(TF_REQ_CONFIG_MODE);
+
+    fun_net_register_cb(boot_net_state_change);
+    fun_cellular_init(1);
+    fun_cellular_gps_location(celeular_gps_cb);
+}
 
 void on_boot_deinit(void)
 {
@@ -28,29 +267,249 @@ void on_boot_deinit(void)
     g_bootConfig.initFlag = 0;
 }
 
-TF_Result handle_switch_mode(TinyFrame* tf, TF_Msg* msg)
+/* 0 when the debug image on the card passes the header checks of any image; otherwise reports why. */
+int check_debug_image(void)
 {
-    (void)tf;
+    uint8_t head[kDebugHeadSize];
+    size_t n = 0;
+    int fd = open(kDebugImage, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        while (n < sizeof head) {
+            ssize_t got = read(fd, head + n, sizeof head - n);
+            if (got <= 0) break;
+            n += (size_t)got;
+        }
+        close(fd);
+    }
+    char buildTime[FW_BUILD_TIME_MAX + 1];
+    int verdict = fun_firmware_check_header(head, n, fun_ini_is_demotion_limit(), buildTime, sizeof buildTime);
+    char shown[FW_BUILD_TIME_MAX + 1];
+    printable_copy(shown, sizeof shown, buildTime, sizeof buildTime);
+    switch (verdict) {
+    case FW_HEADER_OK:
+        return 0;
+    case FW_HEADER_NO_BUILD_TIME:
+        LOG_REPORT(MAIN_WN, SUB_OP_BOOT, "[Debug]-> BuildTime is NULL!");
+        break;
+    case FW_HEADER_DOWNGRADE:
+        LOG_REPORT(MAIN_WN, SUB_OP_BOOT, "Upgrade limit:%s -> %s", FW_RUNNING_BUILD_DATE, shown);
+        break;
+    default:
+        LOG_REPORT(MAIN_WN, SUB_OP_BOOT, "Check head error");
+        break;
+    }
+    return -1;
+}
+
+TF_Result handle_switch_mode(TinyFrame*, TF_Msg* msg)
+{
     ReqSwitchMode req;
-    tf_copy_payload(&req, sizeof(req), msg);
+    tf_copy_payload(&req, sizeof req, msg);
     if (!(req.mode & SOC_MODE_BOOT)) {
         on_boot_deinit();
         return TF_NEXT;
     }
     log_info("-> TF_REQ_SWITCH_MODE(Boot), mode=0x%x", (unsigned)req.mode);
+
+    if (access(kDebugImage, F_OK) == 0 && check_debug_image() == 0) {
+        log_warn("[Debug]---> upgrade debug start!");
+        uint32_t newCrc = 0;
+        if (ota_burn_debug(kDebugImage, fun_ini_get_image_crc(), &newCrc) == 0) {
+            fun_ini_set_image_crc(newCrc);
+            fun_sys_reboot();
+            return TF_STAY;
+        }
+    }
+    if (access(kDebugFlag, F_OK) == 0) {
+        log_warn("[Debug]---> soc debug start!");
+        send_plain(TF_REQ_SOC_DEBUG);
+        return TF_NEXT;
+    }
+    fun_ini_set_gps_retry_num(3);
+    LOG_REPORT(MAIN_OP, SUB_OP_GPS, "<- BOOT fun_ini_set_gps_retry_nums 3");
+    on_boot_init();
     return TF_NEXT;
+}
+
+/* ---- Other MCU requests -------------------------------------------------------------------------------- */
+
+TF_Result handle_boot_over(TinyFrame*, TF_Msg* msg)
+{
+    report_handled(msg->type);
+    /* With the clock set by NTP the GPS callback still to come sends the ready message itself. */
+    if (!g_bootConfig.isGpsOver && fun_ini_is_ntp_succ()) return TF_STAY;
+    send_plain(TF_REQ_SOC_POWER_OFF_READY);
+    return TF_STAY;
+}
+
+TF_Result handle_capture_config(TinyFrame*, TF_Msg* msg)
+{
+    report_handled(msg->type);
+    CaptureInfo info;
+    memset(&info, 0, sizeof info);
+    fun_ini_get_capture(&info);
+    send_msg_capture_config(&info);
+    return TF_STAY;
+}
+
+TF_Result handle_day_night_config(TinyFrame*, TF_Msg* msg)
+{
+    report_handled(msg->type);
+    ImageInfo info;
+    memset(&info, 0, sizeof info);
+    fun_ini_get_image(&info);
+    send_msg_image_config(&info);
+    return TF_STAY;
+}
+
+TF_Result handle_sys_config(TinyFrame*, TF_Msg* msg)
+{
+    report_handled(msg->type);
+    SysInfo info;
+    memset(&info, 0, sizeof info);
+    fun_ini_get_sys(&info);
+    send_msg_sys_config(&info);
+    return TF_STAY;
+}
+
+TF_Result handle_sync_time(TinyFrame*, TF_Msg* msg)
+{
+    report_handled(msg->type);
+    ReqSyncTime req;
+    tf_copy_payload(&req, sizeof req, msg);
+    LOG_REPORT(MAIN_OP, SUB_OP_BOOT, "Sync time=%u", (unsigned)req.timeStamp);
+    /* Only a plausible stamp sets the clock; an MCU that lost its own clock must not spoil ours. */
+    if (!av_time_is_invalid(req.timeStamp)) {
+        LOG_REPORT(MAIN_WN, SUB_OP_BOOT, "handle_sync_time(%llu)", (unsigned long long)req.timeStamp);
+        AvTimespec ts = {req.timeStamp, 0};
+        if (av_set_systime(&ts) == 0) fun_iav_sync_pts((AV_U64)req.timeStamp * 1000000ULL);
+    }
+    send_plain(TF_REQ_SYNC_TIME);
+    return TF_STAY;
+}
+
+TF_Result handle_out_low_power(TinyFrame*, TF_Msg* msg)
+{
+    report_handled(msg->type);
+    send_plain(TF_REQ_OUT_LOW_POWER);
+    return TF_STAY;
+}
+
+TF_Result handle_connect_typec(TinyFrame*, TF_Msg* msg)
+{
+    report_handled(msg->type);
+    fun_sys_set_typec_connect(1);
+    send_plain(TF_REQ_CONNECT_TYPEC);
+    return TF_STAY;
+}
+
+TF_Result handle_disconnect_typec(TinyFrame*, TF_Msg* msg)
+{
+    report_handled(msg->type);
+    fun_sys_set_typec_connect(0);
+    send_plain(TF_REQ_DISCONNECT_TYPEC);
+    return TF_STAY;
+}
+
+TF_Result handle_mcu_self_check(TinyFrame*, TF_Msg* msg)
+{
+    ReqSlefCheck req;
+    tf_copy_payload(&req, sizeof req, msg);
+    char name[sizeof req.name + 1];
+    printable_copy(name, sizeof name, req.name, sizeof req.name);
+    log_info("-> [%s] self check is [%s]", name, req.result ? "\x1b[32mOK\x1b[0m" : "\x1b[31mDead\x1b[0m");
+    if (req.result == 0) {
+        send_msg_led_ctrl(1);
+        LOG_REPORT(MAIN_EX, SUB_OP_BOOT, "%s is Dead", name);
+    }
+    return TF_STAY;
+}
+
+TF_Result handle_hardware_info(TinyFrame*, TF_Msg* msg)
+{
+    report_handled(msg->type);
+    TF_HW_INFO_S info;
+    tf_copy_payload(&info, sizeof info, msg);
+    LOG_REPORT(MAIN_DE, SUB_OP_BOOT, "voltameter=%d", (int)info.fg);
+    fun_ini_set_voltameter((int)info.fg);
+    return TF_STAY;
 }
 
 const TF_Listener_info g_msg_listener[] = {
     {TF_REQ_SWITCH_MODE, handle_switch_mode},
+    {TF_REQ_MCU_VERSION, handle_mcu_version},
+    {TF_REQ_BOOT_OVER, handle_boot_over},
+    {TF_REQ_GET_CAPTURE_CONFIG, handle_capture_config},
+    {TF_REQ_GET_DAY_NIGHT_CONFIG, handle_day_night_config},
+    {TF_REQ_GET_SYS_CONFIG, handle_sys_config},
+    {TF_REQ_SYNC_TIME, handle_sync_time},
+    {TF_REQ_OUT_LOW_POWER, handle_out_low_power},
+    {TF_REQ_CONNECT_TYPEC, handle_connect_typec},
+    {TF_REQ_DISCONNECT_TYPEC, handle_disconnect_typec},
+    {TF_REQ_SELF_CHECK, handle_mcu_self_check},
+    {TF_REQ_HW_INFO, handle_hardware_info},
 };
+
+/* ---- Debug commands (module "boot") -------------------------------------------------------------------- */
+
+int argument_number(const char* argument) { return argument ? (int)strtol(argument, nullptr, 10) : 0; }
+
+void cli_update_mcu(const char*)
+{
+    printf("update mcu\n");
+    mcu_update_image();
+}
+
+void cli_set_4g(const char* argument)
+{
+    int n = argument_number(argument);
+    printf("GPIO_4G_VBUS = %d\n", n);
+    fun_cellular_vbus_ctrl(n);
+}
+
+void cli_reboot(const char*)
+{
+    printf("cli_reboot\n");
+    hardware_reset_scm();
+}
+
+void cli_set_wakeup(const char* argument)
+{
+    int n = argument_number(argument);
+    printf("[Boot]---> set 4G wakeup check time = %d\n", n);
+    fun_ini_set_wake_interval(n);
+}
+
+void cli_soc_debug(const char*)
+{
+    printf("<- TF_REQ_SOC_DEBUG\n");
+    send_msg_by_TF(TF_REQ_SOC_DEBUG, nullptr, 0);
+}
+
+void cli_set_heartbeat(const char* argument) { send_msg_heartbeat_timeout((uint32_t)argument_number(argument)); }
+
+const cli_info g_cli_rows[] = {
+    {"boot", "update mcu", cli_update_mcu},   {"boot", "set 4g", cli_set_4g},
+    {"boot", "set reboot", cli_reboot},       {"boot", "set wakeup", cli_set_wakeup},
+    {"boot", "soc debug", cli_soc_debug},     {"boot", "set heartbeat", cli_set_heartbeat},
+};
+
+/* ---- Module hooks -------------------------------------------------------------------------------------- */
 
 int load_module(void)
 {
     if (g_bootConfig.loaded) return MD_LOAD_ALREADY;
     g_bootConfig.loaded = 1;
-    g_bootConfig.mcuCheckStatus = MCU_SELFCHECK_NONE;
     tf_request_register(g_msg_listener, (int)AV_ARRAY_SIZE(g_msg_listener));
+    fun_cli_register(g_cli_rows, (int)AV_ARRAY_SIZE(g_cli_rows));
+    g_bootConfig.mcuCheckStatus = MCU_SELFCHECK_NONE;
+    /* Raised before the thread exists, so an unload right after the load stops and joins it. */
+    g_bootConfig.mcuCheckFlag = 1;
+    std::lock_guard<std::mutex> lock(g_threadLock);
+    if (av_thread_create(&g_bootConfig.mcuCheckThread, 0, "McuCheck", mcu_check_thread, nullptr, 0) != 0) {
+        g_bootConfig.mcuCheckFlag = 0;
+        log_error("[Boot]---> Failed to create McuCheck thread");
+    }
     return MD_SUCC;
 }
 
@@ -61,6 +520,10 @@ int unload_module(void)
     g_bootConfig.loaded = 0;
     tf_request_unregister(g_msg_listener, (int)AV_ARRAY_SIZE(g_msg_listener));
     on_boot_deinit();
+    fun_cli_unregister(g_cli_rows, (int)AV_ARRAY_SIZE(g_cli_rows));
+    /* No thread outlives the module: a re-flash under way is let finish. */
+    stop_mcu_check();
+    join_thread(&g_bootConfig.mcuUpdateThread);
     return MD_SUCC;
 }
 

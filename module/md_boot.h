@@ -1,7 +1,24 @@
-/* Boot module: the MCU's self-check state that the image pipeline waits for. */
+/* Boot module: the MCU firmware check of every power-up, the MCU re-flash, and boot mode. */
 #pragma once
+
+#include <stdint.h>
 
 #include "fun_iav.h"
 
+/* The MCU's self-check state that the image pipeline's detection waits for (SUCCESS). */
 MCU_SELFCHECK_STATE_E mcu_get_selfcheck_staus(void);
 void mcu_set_selfcheck_staus(MCU_SELFCHECK_STATE_E state);
+
+/* The version text the MCU is expected to report: the first 18 characters of the image's name. */
+const char* get_mcu_version(void);
+/* 1 when a version answer (payload of len bytes; the text ends at the first NUL) is exactly the expected
+ * version, else 0. An empty or partial answer is not current. */
+int mcu_version_is_current(const uint8_t* data, int len);
+
+/* MCU reset line: high for 1 s, then low; 0. */
+int hardware_reset_scm(void);
+/* Sets the transfer's byte hooks to the MCU link's and sends the image: 1 on success, else 0. */
+int update_bin(void);
+/* The whole re-flash: link paused, reset pulse, transfer, link resumed. 1 on success; 0 on failure, after
+ * which the system reboots. One re-flash runs at a time. */
+int mcu_update_image(void);

@@ -28,6 +28,9 @@ struct MsgServerConfig {
     std::atomic<int> serialFd{-1};
     std::atomic<int> msgEnable{0};
     std::atomic<int> msgThreadRuinning{0};
+    /* Set by msg_enable(0) once the port is open: the firmware transfer owns the port and no frame is
+     * written, not even by the direct senders. Changed only under tfMutex, so a frame is never cut. */
+    std::atomic<int> portPaused{0};
     AvThread msgThread{};
     TinyFrame* tfHandler = nullptr;
     AvMutex tfMutex{};
@@ -93,8 +96,32 @@ int link_send(int type, const void* data, int length)
 
 int direct_send(int type)
 {
+    if (g_msgServerConfig.portPaused) {
+        log_warn("uart busy or disable, message[%d] can not be send now", type);
+        return -1;
+    }
     log_info("<- %s", tf_req_name(type));
     return link_send(type, nullptr, 0);
+}
+
+/* Writes all bytes to the port, going on after partial writes; false when the port failed. */
+bool write_all(int fd, const uint8_t* buffer, uint32_t length)
+{
+    uint32_t done = 0;
+    while (done < length) {
+        ssize_t n = write(fd, buffer + done, length - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                av_msleep(1);
+                continue;
+            }
+            log_warn("[Msg]---> serial write failed(%d)", errno);
+            return false;
+        }
+        done += (uint32_t)n;
+    }
+    return true;
 }
 
 void destroy_link(void)
@@ -156,20 +183,9 @@ extern "C" void TF_WriteImpl(TinyFrame* tf, const uint8_t* buffer, uint32_t leng
     (void)tf;
     int fd = g_msgServerConfig.serialFd;
     if (fd < 0) return; /* no port open: the frame goes nowhere */
-    uint32_t done = 0;
-    while (done < length) {
-        ssize_t n = write(fd, buffer + done, length - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN) {
-                av_msleep(1);
-                continue;
-            }
-            log_warn("[Msg]---> serial write failed(%d)", errno);
-            return;
-        }
-        done += (uint32_t)n;
-    }
+    /* Called under tfMutex: a frame that got the lock after the transfer took the port is dropped whole. */
+    if (g_msgServerConfig.portPaused) return;
+    write_all(fd, buffer, length);
 }
 
 extern "C" bool TF_ClaimTx(TinyFrame* tf)
@@ -275,8 +291,15 @@ int send_msg_by_TF(int type, const void* data, int length)
 void msg_enable(int able)
 {
     MsgServerConfig& cfg = g_msgServerConfig;
+    /* Without an open port (never opened, or closed at the end) the link stays as it is: a transfer
+     * attempted then must not enable a link that has no port. */
+    if (cfg.serialFd < 0) return;
+    /* Taking the transmit lock waits for a frame on the wire to end before the port changes hands. */
+    MUTEX_LOCK(&cfg.tfMutex);
     cfg.msgEnable = able ? 1 : 0;
+    cfg.portPaused = able ? 0 : 1;
     int fd = cfg.serialFd;
+    MUTEX_UNLOCK(&cfg.tfMutex);
     if (fd >= 0) set_read_mode(fd, able ? 1 : 32);
 }
 
@@ -307,6 +330,7 @@ int receive_char(uint8_t* buffer) { return qz_select_read_yodem(buffer, 16); }
 int send_char(const uint8_t* buffer, int length)
 {
     if (!buffer || length < 0) return -1;
-    TF_WriteImpl(nullptr, buffer, (uint32_t)length);
-    return 0;
+    int fd = g_msgServerConfig.serialFd;
+    if (fd < 0) return -1;
+    return write_all(fd, buffer, (uint32_t)length) ? 0 : -1;
 }

@@ -11,6 +11,12 @@ with bit 7 set. Payload records are little-endian with natural alignment; the pa
 McuSim opens a pty, hands its slave path to the device (bound at /dev/ttyS3), records every frame both ways
 with its time and answers as the MCU firmware does by default (mode switch after power-on, version and time
 answers); tests replace or add answers with on().
+
+Firmware re-flash: McuSim.boot is the MCU's boot loader (bootloader.py). It learns of the SoC's reset pulse
+from the device's GPIO record: give McuSim(gpio_log=<root>/sim/gpio.log) or call watch_gpio(path). While
+the reset line is held and while the boot loader runs, the line carries no frames: bytes from the SoC go to
+the boot loader, send() drops its frame and returns None. After a transfer the MCU answers version
+requests with the version announced in the image's block 0.
 """
 
 import dataclasses
@@ -21,6 +27,8 @@ import sys
 import threading
 import time
 import tty
+
+from .bootloader import BootLoader
 
 # ---------------------------------------------------------------------------------------------------------
 # Message types and enumerations
@@ -478,10 +486,14 @@ class McuSim:
     answer_power_off: answer the SoC's SOC_POWER_OFF_READY with SOC_POWER_OFF_READY.
     time_source:    callable giving UTC seconds.
     log:            file-like object or path; every frame is written there as a line.
+    gpio_log:       host path of the device's /sim/gpio.log: the boot loader follows the reset line there.
+    boot_fault:     boot loader fault (None, "silent", "bad_block", "cancel"; see bootloader.py).
+    boot_image:     bytes the boot loader expects to receive (it refuses anything else).
     """
 
     def __init__(self, version="MCU_00_00_240404_0", mode=MODE_WORK, answer_version=True, answer_time=True,
-                 time_source=time.time, log=None, answer_power_off=False, mode_delay=0.1):
+                 time_source=time.time, log=None, answer_power_off=False, mode_delay=0.1, gpio_log=None,
+                 boot_fault=None, boot_image=None):
         self.version = version
         self.mode = mode
         self.answer_version = answer_version
@@ -505,6 +517,8 @@ class McuSim:
         self.version_requests = 0
         self.t0 = time.monotonic()
         self.tty_path = None
+        self.boot = BootLoader(self, fault=boot_fault, expect=boot_image)
+        self._gpio_log = gpio_log
         self._defaults()
 
     # -- set-up -------------------------------------------------------------------------------------------
@@ -534,10 +548,18 @@ class McuSim:
         self._running = True
         self._thread = threading.Thread(target=self._reader, name="McuSim", daemon=True)
         self._thread.start()
+        if self._gpio_log:
+            self.boot.watch(self._gpio_log)
         return self
+
+    def watch_gpio(self, path):
+        """Lets the boot loader follow the reset line in the device's GPIO record (host path)."""
+        self._gpio_log = str(path)
+        self.boot.watch(self._gpio_log)
 
     def stop(self):
         self._running = False
+        self.boot.stop()
         for t in list(self._timers):
             t.cancel()
         if self._thread:
@@ -666,6 +688,8 @@ class McuSim:
             payload = payload.encode()
         elif isinstance(payload, str):
             payload = payload.encode("latin-1")
+        if self.boot.owns_line():
+            return None  # held in reset or in the boot loader: the firmware sends nothing
         with self._tx_lock:
             fid = 0x80 | (self._next_id & 0x7F)
             self._next_id = (self._next_id + 1) & 0x7F
@@ -758,6 +782,10 @@ class McuSim:
             if not data:
                 continue
             now = time.monotonic()
+            if self.boot.owns_line():
+                data = self.boot.feed(data, now)
+                if not data:
+                    continue
             with self._cond:
                 frames = self._parser.feed(data, now)
             for fid, ftype, payload in frames:

@@ -77,6 +77,9 @@ class Device:
         self._log = None
         self._peers = []
         subprocess.run([str(DEVBOX), "init", "--root", str(self.root)], check=True)
+        # The MCU's boot loader follows the reset line through the device's GPIO record.
+        if self.mcu is not None and hasattr(self.mcu, "watch_gpio"):
+            self.mcu.watch_gpio(self.path("/sim/gpio.log"))
 
     # -- files --------------------------------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 
 #include "gpio_service.h"
 #include "hdf_host.h"
+#include "sd_host.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ struct ServiceRow {
 
 const ServiceRow kServices[] = {
     {GPIO_SERVICE_NAME, &g_hdfGpioService},
+    {SD_SERVICE_NAME, &g_hdfSdService},
 };
 
 std::atomic<int> g_running{0};

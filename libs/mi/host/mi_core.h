@@ -1,0 +1,127 @@
+/* Shared state of the host media pipeline. One lock (g_sim->lock) guards everything below except the
+ * per-channel scene pictures, which only the tick (under tickLock) touches. Ticks are serialised by
+ * tickLock, taken before lock. */
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "mi_jpeg.h"
+#include "mi_sim.h"
+#include "mi_sys.h"
+#include "mi_venc.h"
+
+const size_t kSimPackHeader = 16;  /* bytes before a pack's data: u32Offset of every pack */
+const size_t kSimVencDepth = 8;    /* frames an encoder channel keeps */
+const size_t kSimDivpDepth = 3;    /* pictures the detection port keeps */
+const size_t kSimDivpOutstanding = 3;
+
+struct SimFrame {
+    std::vector<std::vector<uint8_t>> packs; /* each: kSimPackHeader bytes, then the data */
+    uint64_t pts = 0;
+    uint32_t seq = 0;
+};
+
+struct SimVenc {
+    bool exists = false;
+    int width = 1920;
+    int height = 1080;
+    int quality = 70;
+    uint32_t encFps = 30;
+    int inputChn = 0;
+    int inputPort = 0;
+    int evfd = -1;  /* semaphore eventfd: one count per frame in the ring */
+    int userFd = -1; /* the caller's descriptor (a duplicate of evfd) */
+    std::deque<SimFrame> ring;
+    bool taken = false; /* the ring's front frame is taken */
+    uint64_t produced = 0, dropped = 0, released = 0;
+    uint32_t seq = 0;
+    uint32_t rateAcc = 0; /* decimation from the sensor rate to the encoder rate */
+};
+
+struct SimDivpBuf {
+    std::vector<uint8_t> data;
+    uint64_t pts = 0;
+};
+
+struct SimDivp {
+    int evfd = -1;
+    std::set<int> userFds;
+    std::deque<SimDivpBuf> ring;
+    std::map<uint64_t, SimDivpBuf> out; /* by handle */
+    uint64_t nextHandle = 1;
+    uint64_t produced = 0, dropped = 0;
+    uint32_t every = 3;
+    uint32_t width = 640;
+    uint32_t height = 360;
+};
+
+struct SimFault {
+    std::string call;
+    MI_S32 code = 0;
+    int count = 0;
+    int chn = -1; /* -1: any */
+    bool noPacks = false;
+};
+
+struct Sim {
+    std::mutex lock;
+    std::condition_variable changed; /* a frame or picture was handed back, a descriptor closed */
+    std::mutex tickLock;
+    std::thread ticker;
+    std::atomic<bool> stop{false};
+
+    uint32_t sensorFps = 30;
+    bool stepMode = false;
+    bool night = false;
+    int packsPerFrame = 2;
+    size_t pad = 0;
+    std::vector<MiSimObject> scene;
+    uint64_t sceneVersion = 1;
+
+    SimVenc venc[MI_SIM_MAX_VENC];
+    SimDivp divp;
+    uint64_t ticks = 0;
+
+    /* Media clock: base + (monotonic now - monoAtBase) µs; frozen at frozenPts in step mode. */
+    uint64_t clockBase = 0;
+    uint64_t monoAtBase = 0;
+    uint64_t frozenPts = 0;
+
+    std::vector<SimFault> faults;
+    std::map<std::string, long long> settings;
+    std::vector<std::pair<std::string, MiSimDumpFn>> dumps;
+    uint64_t lastCommandFile = 0;
+};
+
+/* The pipeline, booted on first use. */
+Sim* sim_get(void);
+uint64_t sim_mono_us(void);
+/* Caller holds lock. */
+uint64_t sim_clock_now(Sim* s);
+void sim_clock_set(Sim* s, uint64_t pts);
+/* The code of an injected fault for this call (0: none); *noPacks set for a "nopacks" fault. */
+MI_S32 sim_take_fault(Sim* s, const char* call, int chn, bool* noPacks);
+/* One sensor tick; waits up to waitMs for the frames to be taken. Caller holds tickLock, not lock. */
+void sim_tick(Sim* s, int waitMs);
+/* Takes the pending command files (ticker thread). */
+void sim_poll_commands(Sim* s);
+int sim_run_command(Sim* s, const char* line, std::string* reply);
+void sim_get_state(Sim* s, MiSimState* state);
+/* Writes text to path through a temporary file and a rename. */
+bool sim_write_file_atomic(const char* path, const std::string& text);
+int sim_dump(Sim* s, const char* path);
+/* Reads one count from a semaphore eventfd / adds one. */
+void sim_fd_take(int fd);
+void sim_fd_give(int fd);
