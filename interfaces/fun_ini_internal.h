@@ -114,16 +114,21 @@ template <typename T> bool ini_store_number(T* stored, T given, const char* key)
     return true;
 }
 
+/* The widest text field of the record (the MQTT topics). */
+#define INI_TEXT_FIELD_MAX 512
+
 /* A text cut to size - 1 characters; a given text need not be terminated within its field. With screen,
  * only a text that fun_ini_verify_str accepts. */
 bool ini_store_text(char* stored, size_t size, const char* given, const char* key, bool screen);
 
 template <size_t N> bool ini_store_plain(char (&stored)[N], const char (&given)[N], const char* key)
 {
+    static_assert(N <= INI_TEXT_FIELD_MAX, "a text field wider than the store's texts");
     return ini_store_text(stored, N, given, key, false);
 }
 
 template <size_t N> bool ini_store_screened(char (&stored)[N], const char (&given)[N], const char* key)
 {
+    static_assert(N <= INI_TEXT_FIELD_MAX, "a text field wider than the store's texts");
     return ini_store_text(stored, N, given, key, true);
 }

@@ -3,8 +3,6 @@
  * to the live file (one file rewrite per changed key). */
 #include <string.h>
 
-#include <string>
-
 #include "av_log.h"
 #include "fun_ini_internal.h"
 
@@ -20,10 +18,13 @@ int fun_ini_verify_str(const char* srcStr, const char* dstStr)
 
 bool ini_store_text(char* stored, size_t size, const char* given, const char* key, bool screen)
 {
-    if (!stored || !given || size == 0) return false;
-    std::string cut(given, strnlen(given, size - 1));
-    if (screen ? fun_ini_verify_str(stored, cut.c_str()) != 0 : strcmp(stored, cut.c_str()) == 0) return false;
-    memcpy(stored, cut.c_str(), cut.size() + 1);
+    char cut[INI_TEXT_FIELD_MAX];
+    if (!stored || !given || size == 0 || size > sizeof(cut)) return false;
+    size_t length = strnlen(given, size - 1);
+    memcpy(cut, given, length);
+    cut[length] = '\0';
+    if (screen ? fun_ini_verify_str(stored, cut) != 0 : strcmp(stored, cut) == 0) return false;
+    memcpy(stored, cut, length + 1);
     qz_ini_setstr(g_configHandle, key, stored);
     return true;
 }

@@ -110,12 +110,22 @@ TEST_F(BootEnv, CopiesALongValueBoundedAndTerminated)
     EXPECT_EQ('\0', one[0]);
 }
 
-TEST_F(BootEnv, RefusesLineBreaksAndBadNames)
+TEST_F(BootEnv, KeepsLineBreaksAndBackslashesInValues)
+{
+    /* A scrambled device-information text can hold any byte but NUL. */
+    const char* values[] = {"a\nb", "a\rb", "\n", "x\r", "back\\slash\\n", "\\"};
+    for (const char* v : values) {
+        ASSERT_EQ(0, fw_set_env("dev_info", v));
+        EXPECT_EQ(v, get("dev_info", 64));
+        ASSERT_EQ(0, fw_set_env("oem_state", "unzip"));
+        EXPECT_EQ("unzip", get("oem_state")) << "a value with a line break spilled into another variable";
+    }
+}
+
+TEST_F(BootEnv, RefusesBadNames)
 {
     ASSERT_EQ(0, fw_set_env("oem_state", "unzip"));
     const std::string before = read_file();
-    const char* badValues[] = {"a\nb", "a\rb", "\n", "x\r"};
-    for (const char* v : badValues) EXPECT_EQ(-1, fw_set_env("oem_state", v)) << "value with a line break";
     EXPECT_EQ(-1, fw_set_env("oem_state", nullptr));
     const char* badNames[] = {"", "a b", "a=b", "dev-info", "x\n", "ü"};
     for (const char* n : badNames) {

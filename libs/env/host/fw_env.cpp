@@ -83,6 +83,35 @@ static int replace_env(const std::string& content)
     return 0;
 }
 
+/* Values are kept one per line: a backslash, CR and LF are written as \\, \r and \n. */
+static std::string escape_value(const char* value)
+{
+    std::string out;
+    for (const char* p = value; *p; p++) {
+        switch (*p) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default: out += *p;
+        }
+    }
+    return out;
+}
+
+static std::string unescape_value(const char* text, size_t length)
+{
+    std::string out;
+    for (size_t i = 0; i < length; i++) {
+        if (text[i] == '\\' && i + 1 < length) {
+            char next = text[++i];
+            out += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 int fw_get_env(const char* name, char* buffer, int size)
 {
     if (!buffer || size < 1) return -1;
@@ -101,9 +130,10 @@ int fw_get_env(const char* name, char* buffer, int size)
         int rc = -1;
         for_each_line(content, [&](size_t start, size_t length) {
             if (!line_has_name(content, start, length, key)) return true;
-            size_t valueLength = length - key.size() - 1;
+            std::string value = unescape_value(content.data() + start + key.size() + 1, length - key.size() - 1);
+            size_t valueLength = value.size();
             if (valueLength > (size_t)size - 1) valueLength = (size_t)size - 1;
-            memcpy(buffer, content.data() + start + key.size() + 1, valueLength);
+            memcpy(buffer, value.data(), valueLength);
             buffer[valueLength] = '\0';
             rc = 0;
             return false;
@@ -116,25 +146,25 @@ int fw_get_env(const char* name, char* buffer, int size)
 
 int fw_set_env(const char* name, const char* value)
 {
-    if (!valid_name(name) || !value || strpbrk(value, "\r\n")) return -1;
+    if (!valid_name(name) || !value) return -1;
     pthread_mutex_lock(&g_envLock);
     int rc = -1;
     try {
-        std::string content, key(name);
+        std::string content, key(name), stored = escape_value(value);
         if (read_env(&content)) {
             std::string next;
             bool placed = false;
             for_each_line(content, [&](size_t start, size_t length) {
                 if (line_has_name(content, start, length, key)) {
                     if (placed) return true; /* drop a repeated variable */
-                    next.append(key).append("=").append(value).append("\n");
+                    next.append(key).append("=").append(stored).append("\n");
                     placed = true;
                 } else if (length > 0) {
                     next.append(content, start, length).append("\n");
                 }
                 return true;
             });
-            if (!placed) next.append(key).append("=").append(value).append("\n");
+            if (!placed) next.append(key).append("=").append(stored).append("\n");
             rc = replace_env(next);
         } else {
             log_log(LOG_ERROR, __FILE__, __func__, __LINE__, "cannot read %s: %s", ENV_FILE, strerror(errno));
