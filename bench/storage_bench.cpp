@@ -244,9 +244,10 @@ void BM_PlainSearchInOneTransaction(benchmark::State& state)
     char count[160], list[200];
     snprintf(count, sizeof count, "select count(*) from snapshot where (type & %d) != 0 and time >= %d and time <= %d;",
              SNAP_TRIGGER, from, to);
-    snprintf(list, sizeof list,
-             "select * from snapshot where (type & %d) != 0 and time >= %d and time <= %d order by time desc limit %d, %d;",
-             SNAP_TRIGGER, from, to, 40, 20);
+    snprintf(
+        list, sizeof list,
+        "select * from snapshot where (type & %d) != 0 and time >= %d and time <= %d order by time desc limit %d, %d;",
+        SNAP_TRIGGER, from, to, 40, 20);
     sqlite3_stmt *cnt = nullptr, *sel = nullptr;
     sqlite3_prepare_v2(db, count, -1, &cnt, nullptr);
     sqlite3_prepare_v2(db, list, -1, &sel, nullptr);

@@ -96,3 +96,25 @@ AV_U32 fun_iav_get_alarm_interval(void);
 /* The oldest detection picture, taken out of the cache (still counted until fun_iav_alarm_cache_free). */
 AlarmCache* fun_iav_alarm_pop_cache(void);
 void fun_iav_alarm_cache_free(AlarmCache* cache);
+
+/* Picture settings on the image signal processor and the encoders. */
+typedef struct {
+    AV_BOOL enable;
+    AV_U32 x;
+    AV_U32 y;
+    AV_U32 w;
+    AV_U32 h; /* pixels of the sensor picture */
+} CropAttr;
+
+typedef struct {
+    AV_U32 width;
+    AV_U32 height;
+    CropAttr crop;
+} StreamAttr;
+
+int fun_iav_set_stream_attr(StreamId id, StreamAttr* attr);
+int fun_iav_set_snapshot_quality(AV_S32 quality);
+int fun_iav_set_adc_type(AV_U8 type);
+int fun_iav_set_expos_limit(AV_S32 lentype, AV_U32 maxShutter, AV_U32 maxGain);
+/* The day/night mode in force. */
+DayNightMode fun_iav_get_daynight_mode(void);

@@ -221,7 +221,13 @@ int fun_ini_init(void)
 {
     if (g_initFlag) return -1;
     g_initFlag = 1;
-    MUTEX_INIT(&g_configLock);
+    /* The lock outlives the store: services stopped after the store (Ethernet) may still call a setter,
+     * which then finds the store closed under the lock instead of a destroyed lock. */
+    static bool lockReady = false;
+    if (!lockReady) {
+        MUTEX_INIT(&g_configLock);
+        lockReady = true;
+    }
     /* The event log stores nothing until a level is set: use the default level for the records of the
      * start-up, and the configured one once the file is in order. */
     fun_log_set_level(MAIN_OP);
@@ -247,6 +253,5 @@ int fun_ini_deinit(void)
     close_live();
     MUTEX_UNLOCK(&g_configLock);
     qz_ini_deinit();
-    MUTEX_DESTROY(&g_configLock);
     return 0;
 }

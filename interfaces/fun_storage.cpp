@@ -1,7 +1,7 @@
 /* Picture store: saving pictures into the card's day directories, reading them back, the walk over the card
  * that rebuilds the index, and the store's reaction to the card coming and going. The file work takes no
  * lock; the index work takes the index lock (fun_storage_index.cpp). A save costs one directory creation,
- * one file write and three small index statements (mark, row, unmark). */
+ * one file write and two index commits: the mark before the file, the row with the mark's removal after. */
 #include "fun_storage.h"
 
 #include <dirent.h>
@@ -18,7 +18,7 @@
 #include "av_log.h"
 #include "fun_log.h"
 #include "fun_storage_internal.h"
-#include "fun_storage_pending.h"
+#include "fun_iav.h"
 #include "fun_storage_sd.h"
 #include "msg_server.h"
 #include "sql_db.h"
@@ -29,7 +29,10 @@ const int kAttempts = 6;
 
 int real_make_dir(const char* path, mode_t mode) { return mkdir(path, mode); }
 FILE* real_open_file(const char* path, const char* mode) { return fopen(path, mode); }
-size_t real_write_file(const void* data, size_t size, size_t count, FILE* file) { return fwrite(data, size, count, file); }
+size_t real_write_file(const void* data, size_t size, size_t count, FILE* file)
+{
+    return fwrite(data, size, count, file);
+}
 
 const StorageFileOps kRealFileOps = {real_make_dir, real_open_file, real_write_file};
 std::atomic<const StorageFileOps*> g_fileOps{&kRealFileOps};
@@ -92,7 +95,7 @@ int write_picture(const char* dir, const char* name, const char* file, const voi
         }
         fun_storage_recycle_jpg(STORAGE_RECYCLE_NUM);
     }
-    if (marked) storage_pending_done(dir, name, false);
+    if (marked) storage_pending_undo(dir, name);
     return -1;
 }
 
@@ -194,13 +197,10 @@ int fun_storage_save_jpg(void* data, int size, int width, int height, int seq, u
     make_day_dir(g_fileOps.load(), dir);
     if (write_picture(dir, name, file, data, size, (int)seconds, type, blob) == 0) {
         log_info("insert %s\n", file);
-        if (fun_storage_insert_sqlite(dir, name, size, (int)seconds, type, blob, sizeof blob) == 0) {
-            storage_pending_done(dir, name, true);
-            return 0;
-        }
+        if (storage_index_add_saved(dir, name, size, (int)seconds, type, blob) == 0) return 0;
         /* Not indexed: the picture would be on the card but never offered, so it goes. */
         unlink(file);
-        storage_pending_done(dir, name, false);
+        storage_pending_undo(dir, name);
     }
     storage_remove_empty_dir(dir);
     LOG_REPORT(MAIN_WN, SUB_OP_STORAGE, "Save %s fail", name);

@@ -28,8 +28,8 @@ typedef enum {
 
 /* Extra facts of a picture, stored as the 32-byte little-endian "finfo" blob of its row. */
 typedef struct {
-    uint16_t msec;    /* milliseconds of the picture time, 0-999 */
-    int8_t dayNight;  /* 1 day, 2 night */
+    uint16_t msec;   /* milliseconds of the picture time, 0-999 */
+    int8_t dayNight; /* 1 day, 2 night */
     uint8_t reserve[29];
 } FileInfo;
 static_assert(sizeof(FileInfo) == 32, "FileInfo is the 32-byte blob of an index row");
@@ -40,10 +40,10 @@ static_assert(sizeof(FileInfo) == 32, "FileInfo is the 32-byte blob of an index 
 typedef struct {
     char path[STORAGE_FIELD_SIZE]; /* directory of the file, no trailing slash */
     char name[STORAGE_FIELD_SIZE];
-    char data[32];                 /* the FileInfo blob; zero when the row has none */
-    int time;                      /* seconds since 1970 */
+    char data[32]; /* the FileInfo blob; zero when the row has none */
+    int time;      /* seconds since 1970 */
     SnapType type;
-    int size;                      /* bytes */
+    int size; /* bytes */
     AvDList node;
 } SqlItem;
 

@@ -6,7 +6,12 @@
 #include <stdio.h>
 #include <sys/types.h>
 
+#include <atomic>
+
+#include "av_base.h"
+#include "av_thread.h"
 #include "fun_storage.h"
+#include "sql_db.h"
 
 #define STORAGE_DIR_MAX 63   /* longest directory path a picture may have */
 #define STORAGE_PATH_MAX 511 /* longest path the card walk follows */
@@ -37,13 +42,60 @@ int storage_index_init(void);   /* the index lock */
 int storage_index_deinit(void); /* closes the index, destroys the lock */
 /* True while an index is open and no rebuild runs (saving is allowed). */
 bool storage_index_ready(void);
-/* Marks a picture as being written, before its file is; an open index finishes or undoes what a crash left
- * (a complete file gets its row, a partial one is removed). 0, or the result code of the failure. */
+/* Marks a picture as being written, before its file is: an index opened after a crash gives a complete file
+ * its row and removes a partial one. 0, or the result code of the failure. */
 int storage_pending_add(const char* path, const char* name, int picSize, int time, SnapType type,
                         const unsigned char blob[32]);
-/* Drops the mark: saved once the picture has its row; otherwise its file is gone again and any row of it is
- * deleted too. */
-void storage_pending_done(const char* path, const char* name, bool saved);
+/* Gives a marked picture whose file is complete its row and drops the mark, in one transaction. 0 or -1. */
+int storage_index_add_saved(const char* path, const char* name, int picSize, int time, SnapType type,
+                            const unsigned char blob[32]);
+/* Undoes a save whose file is gone again: drops the mark and any row of the picture. */
+void storage_pending_undo(const char* path, const char* name);
+
+/* ---- Index state and helpers shared by fun_storage_index.cpp and fun_storage_repair.cpp ---- */
+
+#define STORAGE_JOURNAL "/mnt/mmc/index.db-journal"
+#define STORAGE_INSERT_SQL "insert into snapshot(name, size, time, type, path, finfo) values(?, ?, ?, ?, ?, ?);"
+
+typedef struct {
+    AvMutex sqlMutex; /* guards every use of sql */
+    HSQLITE sql;      /* the open index, or null */
+    AV_BOOL bRestore; /* set while a rebuild runs: saving is refused */
+    bool lockReady;   /* sqlMutex is initialised */
+    std::atomic<bool> repairing;
+} StorageConfig;
+
+extern StorageConfig g_storageInfo;
+
+struct StorageStmt {
+    HSQLSTMT s = nullptr;
+    ~StorageStmt() { sql_stmt_free(s); }
+};
+
+/* The index lock, released early with unlock(). */
+struct StorageSqlLock {
+    bool held = true;
+    StorageSqlLock() { MUTEX_LOCK(&g_storageInfo.sqlMutex); }
+    void unlock()
+    {
+        if (held) MUTEX_UNLOCK(&g_storageInfo.sqlMutex);
+        held = false;
+    }
+    ~StorageSqlLock() { unlock(); }
+};
+
+bool storage_is_damage(int rc);
+/* Cyan line and event record "<what>(<rc>)" of a statement that met a damaged index. */
+void storage_report_damage(const char* what, int rc);
+/* A text column that must fit a field of STORAGE_FIELD_SIZE: false when it is missing or longer. */
+bool storage_read_field(HSQLSTMT st, int column, char* out);
+/* Binds a row's values in the column order of STORAGE_INSERT_SQL (no blob for null or a size of 0). */
+int storage_bind_row(HSQLSTMT st, const char* name, int size, int time, int type, const char* path, const void* blob,
+                     int blobSize);
+/* Prepares, binds name and path as parameters 1 and 2, steps: the step's result code (SQL_DONE). */
+int storage_run_keyed(HSQLITE db, const char* text, const char* name, const char* path);
+/* On an index just opened, with the lock held: finishes or undoes the saves a crash interrupted. */
+void storage_finish_pending(HSQLITE db);
 
 /* ---- File operations of a save, replaceable by tests (errno as the real calls set it) ---- */
 

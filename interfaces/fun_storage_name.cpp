@@ -125,7 +125,7 @@ bool storage_card_file(const char* path, const char* name, char* out, size_t siz
 void storage_remove_empty_dir(const char* path)
 {
     if (!card_dir(path) || strcmp(path, STORAGE_ROOT) == 0) return;
-    if (rmdir(path) != 0 && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT)
+    if (rmdir(path) != 0 && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT && errno != EROFS)
         log_warn("[Storage] rmdir(%s): %s", path, strerror(errno));
 }
 

@@ -2,7 +2,8 @@
 #pragma once
 
 #include "fun_iav.h"
-#include "fun_sys_pending.h"
+#include "fun_cellular.h"
+#include "fun_iav.h"
 
 /* The services that take the deferred settings. Tests put their own in to watch what is applied. */
 typedef struct {

@@ -42,12 +42,6 @@ const cli_info g_work_cli[] = {
     {"work", "show task", show_task},
 };
 
-void send_plain(int type)
-{
-    log_info("<- %s", tf_req_name(type));
-    send_msg_by_TF(type, nullptr, 0);
-}
-
 int load_module(void)
 {
     MdWorkConfig& w = g_workConfig;
@@ -71,7 +65,7 @@ int unload_module(void)
     w.loaded = 0;
     if (on_work_deinit() != 0) destory_work_thread();
     qzplatform_check_deinit();
-    if (w.isGpsSync.exchange(0)) send_plain(TF_REQ_SYNC_GPS);
+    if (w.isGpsSync.exchange(0)) work_send_plain(TF_REQ_SYNC_GPS);
     check_net_valid();
     log_debug("[Work]---> task_uninit");
     task_uninit();
@@ -100,7 +94,7 @@ int on_work_init(void)
     bool callWake = fun_sys_check_wake() == 0;
     if (callWake) {
         w.wakeSource = 1;
-        send_plain(TF_REQ_MCU_INFO);
+        work_send_plain(TF_REQ_MCU_INFO);
     }
     if (fun_ini_post_is_trigger()) {
         mqtt_connecting();
@@ -145,6 +139,12 @@ int network_is_ready(void)
 }
 
 int mqtt_is_ready(void) { return fun_mqtt_is_ready() && fun_net_is_ready() ? 1 : 0; }
+
+void work_send_plain(int type)
+{
+    log_info("<- %s", tf_req_name(type));
+    send_msg_by_TF(type, nullptr, 0);
+}
 
 void net_state_change(NET_STATE_E state)
 {
@@ -194,7 +194,7 @@ void config_change_listen(CFG_LISTEN_E event, void* arg)
         mqtt_connecting();
         break;
     case CFG_GPS:
-        send_plain(TF_REQ_GPS_POWER_ON);
+        work_send_plain(TF_REQ_GPS_POWER_ON);
         mqtt_connecting();
         fun_cellular_gps_location(celeular_gps_cb);
         break;

@@ -21,7 +21,12 @@
 #include "av_thread.h"
 #include "fun_iav.h"
 #include "fun_ini.h"
-#include "md_work_pending.h"
+#include "fun_cellular.h"
+#include "fun_dfota.h"
+#include "fun_iav.h"
+#include "fun_mqtt.h"
+#include "fun_net.h"
+#include "fun_push.h"
 #include "task_server.h"
 
 struct MdWorkConfig {
@@ -60,6 +65,8 @@ void mqtt_disconnecting(void);
 int network_is_ready(void);
 int mqtt_is_ready(void);
 void net_state_change(NET_STATE_E state);
+/* Sends a message without payload to the MCU, logged as "<- " and its type's name. */
+void work_send_plain(int type);
 void config_change_listen(CFG_LISTEN_E event, void* arg);
 
 /* ---- md_work_handler.cpp ---- */

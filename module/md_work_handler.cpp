@@ -29,12 +29,6 @@ const struct {
 
 const int kWkupTextSize = 256;
 
-void send_plain(int type)
-{
-    log_info("<- %s", tf_req_name(type));
-    send_msg_by_TF(type, nullptr, 0);
-}
-
 void report_received(TF_Msg* msg) { LOG_REPORT(MAIN_DE, SUB_OP_WORK, "-> %s", tf_req_name(msg ? msg->type : 0)); }
 
 TF_Result handle_switch_mode(TinyFrame* tf, TF_Msg* msg)
@@ -130,7 +124,7 @@ TF_Result handle_heart_beat(TinyFrame* tf, TF_Msg* msg)
     fun_push_heart_beat_flag();
     w.wakeSource = 2;
     w.wkupSource |= 1u << G4_HEART_BEAT_WKUP;
-    send_plain(TF_REQ_MCU_INFO);
+    work_send_plain(TF_REQ_MCU_INFO);
     delivery_task("CheckDB", nullptr);
     if (fun_ini_is_time_sync_auto()) delivery_task("UpdateNtp", nullptr);
     return TF_STAY;
@@ -180,7 +174,7 @@ TF_Result handle_4g_wakeup_mqtt(TinyFrame* tf, TF_Msg* msg)
     (void)tf;
     report_received(msg);
     g_workConfig.wakeSource = 0;
-    send_plain(TF_REQ_MCU_INFO);
+    work_send_plain(TF_REQ_MCU_INFO);
     fun_ini_mqtt_update(1);
     capture_init();
     mqtt_connecting();
@@ -330,7 +324,7 @@ void celeular_gps_cb(uint32_t time, const char* latitude, const char* longitude,
         fun_cellular_set_gps_retry_config(1);
         LOG_REPORT(MAIN_OP, SUB_OP_GPS, "%d;%s;%s;%s", (int)time, lat, lon, alt);
         gps_fix_taken(time, lat, lon, alt, dateTime);
-        send_plain(TF_REQ_SYNC_GPS);
+        work_send_plain(TF_REQ_SYNC_GPS);
         if (n > 0) {
             log_debug("[WORK] fun_sys_check_gps_valid GPS_SYNC_SUCCESS  sync num:%d", n);
             fun_ini_set_gps_update_flag(GPS_SYNC_SUCCESS);
@@ -342,7 +336,7 @@ void celeular_gps_cb(uint32_t time, const char* latitude, const char* longitude,
         LOG_REPORT(MAIN_WN, SUB_OP_GPS, "Illegal=%u;%s%s;%s", time, lat, lon, alt);
     else
         LOG_REPORT(MAIN_DE, SUB_OP_GPS, "Timeout");
-    send_plain(TF_REQ_SYNC_GPS);
+    work_send_plain(TF_REQ_SYNC_GPS);
     if (dateTime.syncMode == 0 && !fun_ini_is_ntp_succ()) {
         /* The MCU gets the offset with the daylight saving now in force. */
         AvTimespec now{};

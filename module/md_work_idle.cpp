@@ -9,7 +9,6 @@
 #include "fun_sys.h"
 #include "md_work.h"
 #include "module.h"
-#include "msg_server.h"
 
 namespace {
 
@@ -37,8 +36,7 @@ void task_idel_cb(int quitting)
     w.idleFlag = 1;
     if (qz_module_all_is_idle()) {
         LOG_REPORT(MAIN_OP, SUB_OP_WORK, "Task idel shutdown");
-        log_info("<- TF_REQ_SOC_POWER_OFF_READY");
-        send_msg_by_TF(TF_REQ_SOC_POWER_OFF_READY, nullptr, 0);
+        work_send_plain(TF_REQ_SOC_POWER_OFF_READY);
     }
     if (w.shutdownFlag) fun_sys_shutdown();
 }

@@ -15,7 +15,6 @@
 #include "fun_iav.h"
 #include "fun_log.h"
 #include "md_work.h"
-#include "msg_server.h"
 
 namespace {
 
@@ -25,18 +24,12 @@ int not_built(const char* name)
     return TASK_SUCCESS;
 }
 
-void send_answer(int type)
-{
-    log_info("<- %s", tf_req_name(type));
-    send_msg_by_TF(type, nullptr, 0);
-}
-
 /* ---- "Timing": stored pictures, one per run; the MCU hears TF_REQ_PUSH once, at the end ---- */
 
 void overflow_push_timing(void* priv)
 {
     (void)priv;
-    send_answer(TF_REQ_PUSH);
+    work_send_plain(TF_REQ_PUSH);
 }
 
 int execute_push_timing(void* priv)
@@ -51,7 +44,7 @@ void cleanup_push_timing(task_t* task, int result)
         task_submit(task->name, task->priority, task->priv, task->execute, task->cleanup, overflow_push_timing, 1);
         return;
     }
-    send_answer(TF_REQ_PUSH);
+    work_send_plain(TF_REQ_PUSH);
 }
 
 /* ---- "Trigger": a detection picture (AlarmCache); no MCU answer ---- */
@@ -89,13 +82,13 @@ int execute_push_capture(void* priv)
 void cleanup_push_capture(task_t* task, int result)
 {
     (void)result;
-    send_answer(TF_REQ_SAVE_PICTURE);
+    work_send_plain(TF_REQ_SAVE_PICTURE);
     fun_iav_release_frame((FrameInfor*)task->priv);
 }
 
 void overflow_push_capture(void* priv)
 {
-    send_answer(TF_REQ_SAVE_PICTURE);
+    work_send_plain(TF_REQ_SAVE_PICTURE);
     fun_iav_release_frame((FrameInfor*)priv);
 }
 
@@ -116,7 +109,7 @@ int execute_push_status(void* priv)
 
 void overflow_push_status(void* priv)
 {
-    send_answer(TF_REQ_G4_HEART_BEAT);
+    work_send_plain(TF_REQ_G4_HEART_BEAT);
     MEM_FREE(priv);
 }
 
@@ -141,7 +134,7 @@ int execute_push_low_power(void* priv)
 void overflow_push_low_power(void* priv)
 {
     (void)priv;
-    send_answer(TF_REQ_LOW_POWER);
+    work_send_plain(TF_REQ_LOW_POWER);
 }
 
 void cleanup_push_low_power(task_t* task, int result)
@@ -222,7 +215,7 @@ void cleanup_update_ntp(task_t* task, int result)
 {
     (void)task;
     if (result == 0) return;
-    send_answer(TF_REQ_GPS_POWER_ON);
+    work_send_plain(TF_REQ_GPS_POWER_ON);
     fun_cellular_gps_location(celeular_gps_cb);
 }
 

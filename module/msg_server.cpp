@@ -39,6 +39,8 @@ struct MsgServerConfig {
 MsgServerConfig g_msgServerConfig;
 /* Shared by every send, exclusive while the framing instance is destroyed. */
 std::shared_mutex g_linkLock;
+/* Set while this thread already holds the transmit lock around a frame it sends itself. */
+thread_local bool t_holdsTx = false;
 
 const int kReadBufferSize = 4096;
 const int kSelectTimeoutMs = 200;
@@ -144,8 +146,14 @@ void* msg_receiver(void*)
         LOG_REPORT(MAIN_EX, SUB_OP_MSG, "Failed to open serial");
         return nullptr;
     }
+    /* Power-on is the first frame on the wire: the port becomes usable to other senders (McuCheck may already
+     * be asking for the version) only once it has been written under the transmit lock. */
+    MUTEX_LOCK(&cfg.tfMutex);
+    t_holdsTx = true;
     cfg.serialFd = fd;
     msg_sent_startup();
+    t_holdsTx = false;
+    MUTEX_UNLOCK(&cfg.tfMutex);
     cfg.msgEnable = 1;
 
     AvTimespec now;
@@ -191,12 +199,14 @@ extern "C" void TF_WriteImpl(TinyFrame* tf, const uint8_t* buffer, uint32_t leng
 extern "C" bool TF_ClaimTx(TinyFrame* tf)
 {
     (void)tf;
+    if (t_holdsTx) return true;
     return MUTEX_TIMELOCK(&g_msgServerConfig.tfMutex, 30000) == 0;
 }
 
 extern "C" void TF_ReleaseTx(TinyFrame* tf)
 {
     (void)tf;
+    if (t_holdsTx) return;
     MUTEX_UNLOCK(&g_msgServerConfig.tfMutex);
 }
 

@@ -104,9 +104,15 @@ def dev_info(first31):
     raise AssertionError("no usable text")
 
 
+def env_escape(value):
+    """The boot environment file keeps a backslash, CR and LF escaped."""
+    return value.replace(b"\\", b"\\\\").replace(b"\r", b"\\r").replace(b"\n", b"\\n")
+
+
 def seed_boot_env(dev, variables):
     """/sim/fw_env from {name: bytes}."""
-    dev.path("/sim/fw_env").write_bytes(b"".join(n.encode() + b"=" + v + b"\n" for n, v in variables.items()))
+    dev.path("/sim/fw_env").write_bytes(
+        b"".join(n.encode() + b"=" + env_escape(v) + b"\n" for n, v in variables.items()))
 
 
 # hardware V1.0, 16 mm lens, Ethernet (B is odd), no light sensor, 850 nm light

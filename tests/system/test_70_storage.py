@@ -14,10 +14,7 @@ import time
 
 import pytest
 
-import mcu as m
-
 STORAGE = 110
-MAIN_EX, MAIN_OP = 1, 3
 # The card's tables, as the camera makes them.
 SCHEMA = """
 create table if not exists snapshot(name TEXT NOT NULL, size INT, time INT, type INT, path TEXT NOT NULL,
@@ -123,7 +120,8 @@ def row_for(rel, size, type_, time_=1776392430):
 
 def test_a_damaged_index_is_replaced_by_its_backup(device, mcu):
     put_pictures(device)
-    backup_rows = [row_for("20260417/2026041710203012T.jpg", 3000, 2), row_for("20260417/202604171020317C.jpg", 4000, 1)]
+    backup_rows = [row_for("20260417/2026041710203012T.jpg", 3000, 2),
+                   row_for("20260417/202604171020317C.jpg", 4000, 1)]
     make_index(device.path("/mnt/mmc/backup.db"), backup_rows)
     device.path("/mnt/mmc/index.db").write_bytes(b"not a database " * 100)
 
@@ -141,7 +139,8 @@ def test_a_damaged_index_is_replaced_by_its_backup(device, mcu):
     assert sd_recover(device) == 1, "the index may miss the newest pictures until a rebuild"
 
 
-@pytest.mark.parametrize("backup", [None, b"\x00garbage, not a database at all" * 40], ids=["no-backup", "damaged-backup"])
+@pytest.mark.parametrize("backup", [None, b"\x00garbage, not a database at all" * 40],
+                         ids=["no-backup", "damaged-backup"])
 def test_without_a_usable_backup_the_index_is_rebuilt_from_the_pictures(device, mcu, backup):
     put_pictures(device)
     extras = {
@@ -167,7 +166,8 @@ def test_without_a_usable_backup_the_index_is_rebuilt_from_the_pictures(device, 
     assert by_key["/mnt/mmc/20260417/202604171020317C.jpg"][3] == 1
     assert by_key["/mnt/mmc/debug/202604180600002X.jpg"][3] == 0
     # The time is the picture's stamp read back in the device's zone: the two of the 17th are one second apart.
-    assert by_key["/mnt/mmc/20260417/202604171020317C.jpg"][2] - by_key["/mnt/mmc/20260417/2026041710203012T.jpg"][2] == 1
+    t12 = by_key["/mnt/mmc/20260417/2026041710203012T.jpg"][2]
+    assert by_key["/mnt/mmc/20260417/202604171020317C.jpg"][2] - t12 == 1
     assert all(r[5] is None and r[6] == 0 for r in rows), "rebuilt rows have no finfo and are not uploaded"
     records = storage_records(device)
     assert "Restore db from jpg file" in records and "Restore success" in records, records
@@ -226,10 +226,12 @@ HALF_COMMIT = textwrap.dedent("""
     db = sqlite3.connect(sys.argv[1], isolation_level=None)
     db.execute("pragma cache_size=1")
     db.execute("begin")
-    db.execute("insert into snapshot(name, size, time, type, path) values('202604180600009T.jpg', 6000, 1, 2, '/mnt/mmc/20260418')")
+    db.execute("insert into snapshot(name, size, time, type, path) "
+               "values('202604180600009T.jpg', 6000, 1, 2, '/mnt/mmc/20260418')")
     db.execute("delete from pending where name='202604180600009T.jpg'")
     for i in range(3000):
-        db.execute("insert into snapshot(name, size, time, type, path) values(?, 1, 1, 2, '/mnt/mmc/filler')", ("f%d" % i,))
+        db.execute("insert into snapshot(name, size, time, type, path) values(?, 1, 1, 2, '/mnt/mmc/filler')",
+                   ("f%d" % i,))
     os._exit(9)
 """)
 

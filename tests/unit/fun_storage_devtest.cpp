@@ -77,10 +77,7 @@ std::string read_all(const std::string& path)
     return s.str();
 }
 
-void write_all(const std::string& path, const std::string& data)
-{
-    std::ofstream(path, std::ios::binary) << data;
-}
+void write_all(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
 
 bool exists(const std::string& path)
 {
@@ -202,14 +199,15 @@ void expect_card_and_index_agree()
     EXPECT_EQ(indexed, files);
 }
 
-/* Event-log details of the store (source 110). */
-std::vector<std::string> storage_records()
+/* Event-log details of a source (the store's own: 110). */
+std::vector<std::string> storage_records(int source = 110)
 {
     std::vector<std::string> out;
     HSQLITE h = nullptr;
     if (sql_open("/config/log.db", &h) != 0) return out;
     HSQLSTMT st = nullptr;
-    if (sql_prepare(h, "select detail from kxlog where sub_type=110 order by rowid;", &st) == 0) {
+    std::string text = "select detail from kxlog where sub_type=" + std::to_string(source) + " order by rowid;";
+    if (sql_prepare(h, text.c_str(), &st) == 0) {
         while (sql_stmt_step(st) == SQL_ROW) {
             char text[512];
             sql_column_text(st, 0, text, sizeof text);
@@ -396,11 +394,14 @@ TEST_F(Storage, SearchByTimeAndTypeIsPagedNewestFirst)
     /* Trigger pictures at t0+10..t0+14, timing pictures at t0+20..t0+22. */
     for (int i = 0; i < 5; i++) {
         std::string name = "trigger" + std::to_string(i) + ".jpg";
-        ASSERT_EQ(fun_storage_insert_sqlite("/mnt/mmc/20260417", &name[0], 100 + i, t0 + 10 + i, SNAP_TRIGGER, nullptr, 0), 0);
+        ASSERT_EQ(
+            fun_storage_insert_sqlite("/mnt/mmc/20260417", &name[0], 100 + i, t0 + 10 + i, SNAP_TRIGGER, nullptr, 0),
+            0);
     }
     for (int i = 0; i < 3; i++) {
         std::string name = "timing" + std::to_string(i) + ".jpg";
-        ASSERT_EQ(fun_storage_insert_sqlite("/mnt/mmc/20260417", &name[0], 200 + i, t0 + 20 + i, SNAP_TIMIMG, nullptr, 0), 0);
+        ASSERT_EQ(
+            fun_storage_insert_sqlite("/mnt/mmc/20260417", &name[0], 200 + i, t0 + 20 + i, SNAP_TIMIMG, nullptr, 0), 0);
     }
     struct Case {
         int from, to;
@@ -612,7 +613,9 @@ TEST_F(Storage, RecyclingIsBoundedAndRemovesOnlyTheStoresOwnPictures)
     write_all("/mnt/mmc/notes.jpg", "mine");
     run_sql("insert into snapshot(name, size, time, type, path) values('notes.jpg', 4, 1, 2, '/mnt/mmc');");
     run_sql("insert into snapshot(name, size, time, type, path) values('sys.conf', 4, 2, 2, '/config');");
-    run_sql("insert into snapshot(name, size, time, type, path) values('2026010108000099T.jpg', 4, 3, 2, '/mnt/mmc/debug');");
+    run_sql(
+        "insert into snapshot(name, size, time, type, path) values('2026010108000099T.jpg', 4, 3, 2, "
+        "'/mnt/mmc/debug');");
     mkdir("/mnt/mmc/debug", 0755);
     write_all("/mnt/mmc/debug/2026010108000099T.jpg", "dbg!");
 
@@ -669,7 +672,8 @@ TEST_F(Storage, DamageMetByAnyOperationBringsTheBackupBack)
              memset(&item, 0, sizeof item);
              return fun_storage_get_one_item(&item) == -1;
          }},
-        {"search", "Select count fail(11)", [] { return fun_storage_search_begin_sqlite(0, 1 << 30, SNAP_ALL, 0, 5) == nullptr; }},
+        {"search", "Select count fail(11)",
+         [] { return fun_storage_search_begin_sqlite(0, INT32_MAX, SNAP_ALL, 0, 5) == nullptr; }},
         {"recycle", "Query fail(11)", [] { return fun_storage_recycle_jpg(10) == -1; }},
         {"check", "Check db fail", [] { return fun_storage_check_db() == 0; }},
     };
@@ -718,11 +722,11 @@ TEST_F(Storage, WithoutAUsableBackupTheIndexIsRebuiltFromTheCardsPictures)
         write_all("/mnt/mmc/20260417/2026041710203012T.jpg", jpeg(300, 1));
         write_all("/mnt/mmc/20260417/202604171020317C.jpg", jpeg(400, 2));
         write_all("/mnt/mmc/20260418/202604180600001T.jpg", jpeg(500, 3));
-        write_all("/mnt/mmc/debug/202604180600002X.jpg", jpeg(50, 4));  /* any directory, unknown letter */
+        write_all("/mnt/mmc/debug/202604180600002X.jpg", jpeg(50, 4));    /* any directory, unknown letter */
         write_all("/mnt/mmc/20260418/202604180600003T.jpg", "");          /* empty */
         write_all("/mnt/mmc/20260418/202604180600004T.JPG", jpeg(60, 5)); /* not .jpg */
         write_all("/mnt/mmc/20260418/a.jpg", jpeg(70, 6));                /* not a picture name */
-        mkdir("/mnt/mmc/a-folder-whose-path-is-too-long", 0755);                 /* too long for the index */
+        mkdir("/mnt/mmc/a-folder-whose-path-is-too-long", 0755);          /* too long for the index */
         write_all("/mnt/mmc/a-folder-whose-path-is-too-long/202604180600005T.jpg", jpeg(80, 7));
         write_all(INDEX, "garbage garbage garbage garbage garbage garbage garbage garbage garbage garbage");
         if (c.backup) write_all(BACKUP, c.backup);
@@ -773,6 +777,33 @@ TEST_F(Storage, CardRemovalClosesTheIndexAndInsertionOpensItAgain)
     EXPECT_EQ(status, STORAGE_OFFLINE);
     EXPECT_EQ(cap, 0u);
     EXPECT_EQ(left, 0u);
+}
+
+TEST_F(Storage, AWriteProtectedCardIsSearchedButNothingIsWrittenOrReportedDone)
+{
+    const uint64_t usec = local8(2026, 4, 17, 10, 20, 30) * 1000000;
+    ASSERT_EQ(save(jpeg(100, 1), 1, usec, 0), 0);
+    SqlItem item;
+    write_sim("state", "readonly"); /* the card swapped for a write-protected one with the same contents */
+    ASSERT_TRUE(wait_until([] { return has(storage_records(0), "mount /mnt/mmc ret=0"); }))
+        << "the store did not mount the new card";
+    ASSERT_TRUE(wait_until([&] {
+        memset(&item, 0, sizeof item);
+        return fun_storage_get_one_item(&item) == 0 && item.size == 100;
+    })) << "the index of the write-protected card was not opened";
+    SqlResult* result = fun_storage_search_begin_sqlite(0, INT32_MAX, SNAP_ALL, 0, 10);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->totalCnt, 1);
+    fun_storage_search_end_sqlite(result);
+
+    EXPECT_EQ(save(jpeg(100, 2), 2, usec, 0), -1);
+    char entry[] = "bUpload";
+    EXPECT_EQ(fun_storage_update_sqlite(&item, entry, 1), -1);
+    EXPECT_EQ(fun_storage_delete_sqlite(&item), -1);
+    EXPECT_EQ(card_pictures().size(), 1u);
+    std::vector<Row> r = rows();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].bUpload, 0);
 }
 
 TEST_F(Storage, StatusAndFormatFollowTheCard)

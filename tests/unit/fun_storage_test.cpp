@@ -94,11 +94,11 @@ TEST_F(StorageNames, ReadingANameBack)
         {"202604171020307C.jpg", 0, 7, SNAP_TIMIMG},
         {"202604171020307X.jpg", 0, 7, SNAP_UNKNOWN},
         {"202604171020307", 0, 7, SNAP_UNKNOWN},
-        {"20260417102030T.jpg", -1, 0, SNAP_UNKNOWN},      /* no sequence number */
-        {"a.jpg", -1, 0, SNAP_UNKNOWN},                    /* shorter than a stamp */
+        {"20260417102030T.jpg", -1, 0, SNAP_UNKNOWN}, /* no sequence number */
+        {"a.jpg", -1, 0, SNAP_UNKNOWN},               /* shorter than a stamp */
         {"", -1, 0, SNAP_UNKNOWN},
-        {"2026041710203a1T.jpg", -1, 0, SNAP_UNKNOWN},     /* not 14 digits */
-        {"202613171020301T.jpg", -1, 0, SNAP_UNKNOWN},     /* month 13 */
+        {"2026041710203a1T.jpg", -1, 0, SNAP_UNKNOWN},           /* not 14 digits */
+        {"202613171020301T.jpg", -1, 0, SNAP_UNKNOWN},           /* month 13 */
         {"2026041710203012345678901T.jpg", -1, 0, SNAP_UNKNOWN}, /* 11 digits: beyond a sequence number */
         {"202604171020302147483648T.jpg", -1, 0, SNAP_UNKNOWN},  /* above the int range */
     };
@@ -190,8 +190,8 @@ TEST(StorageFileInfo, BlobIsThirtyTwoLittleEndianBytes)
     EXPECT_EQ(blob[1], 0);
     EXPECT_EQ(blob[2], 1);
 
-    unsigned char raw[32] = {0x10, 0x02, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                             0, 0, 0, 0, 0, 0x5a};
+    unsigned char raw[32] = {0x10, 0x02, 0x01};
+    raw[31] = 0x5a;
     FileInfo back;
     storage_unpack_fileinfo(raw, &back);
     EXPECT_EQ(back.msec, 0x0210);

@@ -11,6 +11,7 @@
 
 #include "av_codec.h"
 #include "av_time.h"
+#include "fun_ini.h"
 #include "fun_sys.h"
 #include "fun_sys_internal.h"
 #include "fw_env.h"

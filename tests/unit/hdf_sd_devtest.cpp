@@ -255,7 +255,8 @@ TEST_F(SdService, OperationsNamedInTheFailFileFail)
         {"umount", [](const ISdDriverService* s) { return s->sd_umount(); }},
         {"format", [](const ISdDriverService* s) { return s->sd_format(); }},
         {"remove", [](const ISdDriverService* s) { return s->sd_remove(); }},
-        {"size", [](const ISdDriverService* s) {
+        {"size",
+         [](const ISdDriverService* s) {
              uint64_t c, f;
              return s->sd_size(&c, &f);
          }},

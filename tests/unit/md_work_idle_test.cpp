@@ -76,8 +76,8 @@ template <typename Step> void run_child(const WorkState& s, Step step)
     testing::internal::CaptureStdout();
     step();
     std::string out = testing::internal::GetCapturedStdout();
-    int code = (fun_sys_is_shutdown() ? 1 : 0) | (out.find("<- TF_REQ_SOC_POWER_OFF_READY") != std::string::npos ? 2 : 0) |
-               (g_workConfig.shutdownFlag ? 4 : 0);
+    bool offered = out.find("<- TF_REQ_SOC_POWER_OFF_READY") != std::string::npos;
+    int code = (fun_sys_is_shutdown() ? 1 : 0) | (offered ? 2 : 0) | (g_workConfig.shutdownFlag ? 4 : 0);
     exit(code);
 }
 

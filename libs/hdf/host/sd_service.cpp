@@ -8,8 +8,8 @@
  *  - fail: operation names, one a line ("mount", "umount", "format", "remove", "size"), that answer -1.
  * The card found when the service first comes up is mounted, as the board's driver does at boot. Formatting
  * removes everything under /mnt/mmc. A card prepared for removal (sd_remove) counts as removed until the
- * state file is written again with a present state (the card pulled and pushed in). State lives in memory under one lock; safe from any
- * thread. Costs: each operation reads the small files above; the size walks the card's files. */
+ * state file is written again with a present state (the card pulled and pushed in). State lives in memory under one
+ * lock; safe from any thread. Costs: each operation reads the small files above; the size walks the card's files. */
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -44,12 +44,12 @@ struct FileId {
 
 struct SdState {
     bool booted;
-    CardKind kind;      /* as the state file last read */
-    bool visible;       /* what the subscribers were last told: a usable card is in */
+    CardKind kind; /* as the state file last read */
+    bool visible;  /* what the subscribers were last told: a usable card is in */
     bool mounted;
-    bool readonlyBind;  /* a read-only bind lies over the mount point */
-    bool softRemoved;   /* prepared for removal and not yet pulled */
-    bool formatted;     /* an unformatted card formatted in this run */
+    bool readonlyBind; /* a read-only bind lies over the mount point */
+    bool softRemoved;  /* prepared for removal and not yet pulled */
+    bool formatted;    /* an unformatted card formatted in this run */
     FileId stateId;
 };
 

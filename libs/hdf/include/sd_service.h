@@ -38,7 +38,7 @@ typedef int (*HdfOnReceive)(struct HdfServiceSubscriber* subscriber, int id, voi
 typedef struct HdfServiceSubscriber {
     HdfOnConnect onConnect; /* may be null */
     HdfOnReceive onReceive;
-    void* priv;             /* handed back to the callbacks */
+    void* priv; /* handed back to the callbacks */
 } HdfServiceSubscriber;
 
 typedef struct HdfSubscription* HdfSubscriptionHandle;

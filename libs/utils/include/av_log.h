@@ -16,3 +16,11 @@ void log_log(int level, const char* file, const char* function, int line, const 
 #define log_warn(...) log_log(LOG_WARN, __FILE__, __func__, __LINE__, __VA_ARGS__)
 #define log_error(...) log_log(LOG_ERROR, __FILE__, __func__, __LINE__, __VA_ARGS__)
 #define log_fatal(...) log_log(LOG_FATAL, __FILE__, __func__, __LINE__, __VA_ARGS__)
+
+/* A console line printed only the first time this place is reached. */
+#define log_once(level, ...)                                                   \
+    do {                                                                       \
+        static int av_log_once_said_ = 0;                                      \
+        if (!__atomic_exchange_n(&av_log_once_said_, 1, __ATOMIC_RELAXED))     \
+            log_log((level), __FILE__, __func__, __LINE__, __VA_ARGS__);       \
+    } while (0)

@@ -1,0 +1,4 @@
+/* SNTP client. */
+#pragma once
+
+int fun_ntp_update(void);
