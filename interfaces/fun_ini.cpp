@@ -19,18 +19,6 @@ SystemConfig g_systemConf;
 
 /* ---- Shell lines ------------------------------------------------------------------------------------------ */
 
-/* Only the store's own fixed paths go into a line: letters, digits and "/._-". */
-static bool plain_path(const char* path)
-{
-    if (!path || path[0] != '/') return false;
-    for (const char* p = path; *p; p++) {
-        char c = *p;
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-                  c == '.' || c == '_' || c == '-';
-        if (!ok) return false;
-    }
-    return true;
-}
 
 static int run_line(bool record, const char* format, ...) __attribute__((format(printf, 2, 3)));
 static int run_line(bool record, const char* format, ...)
@@ -48,19 +36,19 @@ static int run_line(bool record, const char* format, ...)
 
 int ini_run_copy(const char* source, const char* destination, bool record)
 {
-    if (!plain_path(source) || !plain_path(destination)) return -1;
+    if (!av_shell_safe_path(source) || !av_shell_safe_path(destination)) return -1;
     return run_line(record, "cp -f %s %s", source, destination);
 }
 
 int ini_run_remove(const char* path, bool record)
 {
-    if (!plain_path(path)) return -1;
+    if (!av_shell_safe_path(path)) return -1;
     return run_line(record, "rm %s", path);
 }
 
 int ini_run_touch(const char* path)
 {
-    if (!plain_path(path)) return -1;
+    if (!av_shell_safe_path(path)) return -1;
     return run_line(false, "touch %s", path);
 }
 

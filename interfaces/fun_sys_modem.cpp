@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 
+#include "av_system.h"
 #include "av_log.h"
 #include "av_time.h"
 #include "fun_cellular.h"
@@ -209,14 +210,8 @@ static int check_modem(int level, char* answer, int size)
 static bool valid_firmware_dir(const char* path)
 {
     size_t length = strlen(path);
-    if (length == 0 || length >= QF_PATH_MAX || path[0] != '/' || strstr(path, "..")) return false;
-    for (const char* p = path; *p; p++) {
-        char c = *p;
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-                  c == '.' || c == '_' || c == '-';
-        if (!ok) return false;
-    }
-    return true;
+    if (length == 0 || length >= QF_PATH_MAX || strstr(path, "..")) return false;
+    return av_shell_safe_path(path) != 0;
 }
 
 int fun_sys_do_upgrade_QF(const char* path)

@@ -174,3 +174,15 @@ int av_vpclose(FILE* stream)
     fclose(stream);
     return wait_child(pid);
 }
+
+int av_shell_safe_path(const char* path)
+{
+    if (!path || path[0] != '/') return 0;
+    for (const char* p = path; *p; p++) {
+        char c = *p;
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                  c == '.' || c == '_' || c == '-';
+        if (!ok) return 0;
+    }
+    return 1;
+}

@@ -10,3 +10,6 @@ int av_system(const char* line);
 int av_execute_cmd(const char* line, char* out, int size, int* length);
 FILE* av_vpopen(const char* line, const char* mode);
 int av_vpclose(FILE* stream);
+
+/* Non-zero for an absolute path made only of letters, digits and "/._-": safe to place into a shell line. */
+int av_shell_safe_path(const char* path);
