@@ -39,6 +39,12 @@ struct cli_node {
 
 AvDList g_cli_list = {&g_cli_list, &g_cli_list};
 AvMutex g_cliLock = {PTHREAD_MUTEX_INITIALIZER};
+/* Held by the console thread from the lookup of a request's rows until its last handler returned. Taken
+ * after the command list is released by fun_cli_unregister, so that once a table is unregistered none of
+ * its handlers is still running: a service may then be taken down. Order: g_cliRunLock before g_cliLock. */
+AvMutex g_cliRunLock = {PTHREAD_MUTEX_INITIALIZER};
+/* Set on the console thread while handlers run; a handler that unregisters rows does not wait for itself. */
+thread_local bool t_inHandlers = false;
 
 struct std_out_t {
     char dup_name[64]; /* current target, empty when none */
@@ -80,6 +86,8 @@ void cli_handle(const cli_dst_info* request)
 {
     std::vector<const cli_info*> rows;
     bool show = strcmp(request->module, "cli") == 0 && strcmp(request->command, "show commands") == 0;
+    MUTEX_LOCK(&g_cliRunLock);
+    t_inHandlers = true;
     MUTEX_LOCK(&g_cliLock);
     AvDList* pos;
     AV_DLIST_FOR_EACH(pos, &g_cli_list)
@@ -96,6 +104,8 @@ void cli_handle(const cli_dst_info* request)
         else if (info->cli_fn)
             info->cli_fn(request->argument);
     }
+    t_inHandlers = false;
+    MUTEX_UNLOCK(&g_cliRunLock);
 }
 
 bool terminated(const char* text, size_t size) { return memchr(text, '\0', size) != nullptr; }
@@ -315,6 +325,11 @@ int fun_cli_unregister(const cli_info* table, int count)
         }
     }
     MUTEX_UNLOCK(&g_cliLock);
+    /* Waits for a request whose handlers are running (they may belong to this table). */
+    if (!t_inHandlers) {
+        MUTEX_LOCK(&g_cliRunLock);
+        MUTEX_UNLOCK(&g_cliRunLock);
+    }
     return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
@@ -28,7 +29,16 @@ namespace {
 const int kAttempts = 6;
 
 int real_make_dir(const char* path, mode_t mode) { return mkdir(path, mode); }
-FILE* real_open_file(const char* path, const char* mode) { return fopen(path, mode); }
+/* A picture is written only as a file of its own: a link on the card in its place is not followed. */
+FILE* real_open_file(const char* path, const char* mode)
+{
+    if (strcmp(mode, "wb") != 0) return fopen(path, mode);
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, "wb");
+    if (!f) close(fd);
+    return f;
+}
 size_t real_write_file(const void* data, size_t size, size_t count, FILE* file)
 {
     return fwrite(data, size, count, file);
@@ -181,7 +191,9 @@ int fun_storage_save_jpg(void* data, int size, int width, int height, int seq, u
     if (!named) snprintf(name, sizeof name, "seq %d", seq);
     int dirLen = snprintf(dir, sizeof dir, "%s/%s", STORAGE_ROOT, day);
     int fileLen = snprintf(file, sizeof file, "%s/%s/%s", STORAGE_ROOT, day, name);
-    if (!named || !data || size <= 0 || dirLen >= (int)sizeof dir || fileLen >= (int)sizeof file) {
+    /* The day directory must not be a link on the card. */
+    if (!named || !data || size <= 0 || dirLen >= (int)sizeof dir || fileLen >= (int)sizeof file ||
+        !storage_card_file(dir, name, file, sizeof file)) {
         LOG_REPORT(MAIN_WN, SUB_OP_STORAGE, "Save %s fail", name);
         return -1;
     }
@@ -214,14 +226,24 @@ int fun_storage_dump_jpg(char* path, char* name, void* data, int size)
         log_error("[Storage] dump %s/%s refused: not a card file", path ? path : "", name ? name : "");
         return -1;
     }
-    FILE* f = fopen(file, "rb");
+    /* Only a plain file: a link on the card would hand out a file of the system. */
+    int fd = open(file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    FILE* f = nullptr;
+    int err = 0;
+    if (fd < 0 || fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = EINVAL;
+    else if (!(f = fdopen(fd, "rb")))
+        err = errno;
     if (!f) {
-        int err = errno;
+        if (fd >= 0) close(fd);
         log_error("fopen(%s) failed ret(%d) err(%s)\n", file, err, strerror(err));
         return -1;
     }
     size_t n = fread(data, 1, (size_t)size, f);
-    int err = ferror(f) ? errno : 0;
+    err = ferror(f) ? errno : 0;
     fclose(f);
     if (n != (size_t)size) {
         log_error("fread(%s) failed ret(%d) err(%s)\n", file, err, strerror(err));

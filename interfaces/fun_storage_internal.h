@@ -27,7 +27,8 @@ bool storage_is_picture_name(const char* name);
 /* True for a day directory of the card ("/mnt/mmc/<8 digits>"). */
 bool storage_is_day_dir(const char* path);
 /* "<path>/<name>" into out when it names a file on the card (path is /mnt/mmc or below it, with no "." or
- * ".." step; name is one plain entry). False when not, or when it does not fit. */
+ * ".." step and no link among its directories; name is one plain entry). False when not, or when it does
+ * not fit. */
 bool storage_card_file(const char* path, const char* name, char* out, size_t size);
 /* Removes the directory when it is an empty directory below /mnt/mmc (never /mnt/mmc itself). */
 void storage_remove_empty_dir(const char* path);

@@ -1,9 +1,11 @@
 /* Picture store: the names of pictures and day directories, the FileInfo blob, and the checks that keep
- * every file operation of the store on the card. Pure functions apart from the directory removal. */
+ * every file operation of the store on the card. Pure functions apart from the directory removal and the
+ * look at the card's directories (a link there would lead a file operation off the card). */
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "av_base.h"
@@ -48,6 +50,27 @@ bool card_dir(const char* path)
     if (!path || strncmp(path, STORAGE_ROOT, rootLen) != 0) return false;
     if (path[rootLen] == '\0') return true;
     return path[rootLen] == '/' && path[rootLen + 1] != '\0' && plain_steps(path + rootLen + 1);
+}
+
+/* True when no directory of path below STORAGE_ROOT exists as anything but a directory: a link (or other
+ * file) on the card in its place would lead the operation off the card. A missing one leads nowhere. */
+bool no_links_below_root(const char* path)
+{
+    const size_t rootLen = strlen(STORAGE_ROOT);
+    const size_t len = strlen(path);
+    char part[STORAGE_PATH_MAX + 1];
+    if (len >= sizeof part) return false;
+    memcpy(part, path, len + 1);
+    for (size_t i = rootLen + 1; i <= len; i++) {
+        if (part[i] != '/' && part[i] != '\0') continue;
+        char saved = part[i];
+        part[i] = '\0';
+        struct stat st;
+        bool ok = lstat(part, &st) == 0 ? S_ISDIR(st.st_mode) : errno == ENOENT;
+        part[i] = saved;
+        if (!ok) return false;
+    }
+    return true;
 }
 
 bool plain_name(const char* name)
@@ -113,7 +136,7 @@ bool storage_card_file(const char* path, const char* name, char* out, size_t siz
 {
     if (!out || size == 0) return false;
     out[0] = '\0';
-    if (!card_dir(path) || !plain_name(name)) return false;
+    if (!card_dir(path) || !plain_name(name) || !no_links_below_root(path)) return false;
     int len = snprintf(out, size, "%s/%s", path, name);
     if (len < 0 || (size_t)len >= size) {
         out[0] = '\0';

@@ -250,13 +250,20 @@ int fun_sys_upgrade_QF(void)
 
 /* ---- From the SD card ----------------------------------------------------------------------------- */
 
-/* The card's version text (at most 127 characters, line break cut); false when it is missing or empty. */
+/* The card's version text (at most 127 characters, line break cut); false when it is missing or empty, or
+ * not a plain file: a link on the card would show a system file, a pipe would stop the start-up. */
 static bool read_card_version(char* version, size_t size)
 {
-    FILE* f = fopen(SYS_QF_CARD_VERSION, "re");
-    if (!f) return false;
-    size_t n = fread(version, 1, size - 1, f);
-    fclose(f);
+    int fd = open(SYS_QF_CARD_VERSION, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    ssize_t n = -1;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        do n = read(fd, version, size - 1);
+        while (n < 0 && errno == EINTR);
+    }
+    close(fd);
+    if (n < 0) return false;
     version[n] = '\0';
     version[strcspn(version, "\r\n")] = '\0';
     return version[0] != '\0';

@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -274,7 +275,13 @@ int check_debug_image(void)
 {
     uint8_t head[kDebugHeadSize];
     size_t n = 0;
-    int fd = open(kDebugImage, O_RDONLY | O_CLOEXEC);
+    /* A plain file only: a pipe on the card would stop the start-up here, a link would lead off the card. */
+    int fd = open(kDebugImage, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        fd = -1;
+    }
     if (fd >= 0) {
         while (n < sizeof head) {
             ssize_t got = read(fd, head + n, sizeof head - n);

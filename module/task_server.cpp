@@ -10,6 +10,8 @@
 #include <string.h>
 
 #include <atomic>
+#include <mutex>
+#include <shared_mutex>
 
 #include "av_mem.h"
 #include "av_time.h"
@@ -26,6 +28,10 @@ task_server_t g_task_server;
 unsigned int g_taskId = 0;
 /* Set between task_init and the end of task_uninit; guards calls made while the mutex does not exist. */
 std::atomic<int> g_started{0};
+/* Shared by every call that uses the server's mutex, exclusive while task_init creates it and while
+ * task_uninit destroys it: a submitter from another service's thread that saw the server started cannot
+ * reach the mutex after it is gone. Order: before the server's mutex. */
+std::shared_mutex g_lifeLock;
 
 /* Unlinks and returns the first job matching name (any job when name is null); caller holds the lock. */
 task_t* unlink_job(const char* name)
@@ -124,6 +130,7 @@ void* task_worker(void* argument)
 int task_init(idle_cb idle, int timeoutMs, int maxCount)
 {
     if (!idle) return -1;
+    std::unique_lock<std::shared_mutex> life(g_lifeLock);
     if (g_started.exchange(1)) return -1;
     task_server_t& s = g_task_server;
     s.idle = idle;
@@ -147,6 +154,7 @@ int task_submit(const char* name, int priority, void* priv, execute_cb execute, 
 {
     task_server_t& s = g_task_server;
     if (!name) name = "";
+    std::shared_lock<std::shared_mutex> life(g_lifeLock);
     task_t* job = g_started ? (task_t*)MEM_CALLOC(sizeof(task_t)) : nullptr;
     if (g_started && !job) return -1;
 
@@ -173,6 +181,7 @@ int task_submit(const char* name, int priority, void* priv, execute_cb execute, 
         }
         MUTEX_UNLOCK(&s.mutex);
     }
+    life.unlock();
     if (accepted) return 0;
 
     MEM_FREE(job);
@@ -183,6 +192,7 @@ int task_submit(const char* name, int priority, void* priv, execute_cb execute, 
 
 int task_cancel(const char* name)
 {
+    std::shared_lock<std::shared_mutex> life(g_lifeLock);
     if (!name || !g_started) return 0;
     task_server_t& s = g_task_server;
     MUTEX_LOCK(&s.mutex);
@@ -196,6 +206,7 @@ int task_cancel(const char* name)
 
 int task_cancel_all(void)
 {
+    std::shared_lock<std::shared_mutex> life(g_lifeLock);
     if (!g_started) return 0;
     task_server_t& s = g_task_server;
     MUTEX_LOCK(&s.mutex);
@@ -221,6 +232,7 @@ int task_uninit(void)
     }
     av_thread_destroy(&s.thread);
     s.idle(1);
+    std::unique_lock<std::shared_mutex> life(g_lifeLock);
     g_started = 0;
     MUTEX_DESTROY(&s.mutex);
     s.head = nullptr;
@@ -230,6 +242,7 @@ int task_uninit(void)
 
 void task_dump(void)
 {
+    std::shared_lock<std::shared_mutex> life(g_lifeLock);
     if (!g_started) return;
     task_server_t& s = g_task_server;
     MUTEX_LOCK(&s.mutex);

@@ -16,17 +16,20 @@ LOG_ROWS = ["module:log command:dup on\n", "module:log command:dup off\n"]
 
 
 def wait_console(dev, timeout=20):
-    """Waits until the device's console answers; its socket's host path."""
+    """Waits until the device's console answers with its own rows (they are registered just after the socket
+    starts); its socket's host path."""
     path = console.socket_path(dev.root)
     deadline = time.monotonic() + timeout
     while True:
         try:
-            console.request(dev.root, "cli", "show commands", timeout=5)
-            return path
+            if "".join(console.request(dev.root, "cli", "show commands", timeout=5)).strip():
+                return path
         except console.ConsoleError:
             if time.monotonic() > deadline or not dev.running:
                 raise
-            time.sleep(0.1)
+        if time.monotonic() > deadline:
+            raise TimeoutError("the console listed no commands")
+        time.sleep(0.1)
 
 
 def wait_gone(path, timeout=5):

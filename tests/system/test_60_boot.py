@@ -1,5 +1,6 @@
 """Boot module seen from the MCU's side: the version check of every power-up, the MCU re-flash by YMODEM
 through the simulated boot loader, boot mode's sequence and the boot module's MCU requests."""
+import os
 import pathlib
 import signal
 import sqlite3
@@ -250,6 +251,27 @@ def test_a_debug_image_failing_the_header_check_is_reported_and_left_alone(make_
     assert not [r for r in burn_records(dev) if r.startswith("burn_debug")], "nothing was burnt"
     stop(dev)
     assert (MAIN_WN, SUB_OP_BOOT, report) in log_rows(dev)
+
+
+@pytest.mark.parametrize("kind", ["pipe", "link"])
+def test_a_debug_image_that_is_no_plain_file_is_refused_and_boot_goes_on(make_mcu_device, kind):
+    dev, sim = make_mcu_device(mode=m.MODE_BOOT)
+    card = dev.path("/mnt/mmc/debug/KXImage")
+    card.parent.mkdir(parents=True, exist_ok=True)
+    if kind == "pipe":
+        os.mkfifo(card)
+    else:
+        # A file off the card whose header would pass.
+        target = dev.path("/tmp/KXImage")
+        target.write_bytes(header_image("@Magic:Tarvosin;\n@BuildTime:260420083000;\n"))
+        card.symlink_to("/tmp/KXImage")
+    dev.start()
+    sim.wait_for(m.CONFIG_MODE, timeout=20)
+    out = dev.plain_output()
+    assert "Check head error" in out
+    assert "[Debug]---> upgrade debug start!" not in out
+    assert not [r for r in burn_records(dev) if r.startswith("burn_debug")], "nothing was burnt"
+    stop(dev)
 
 
 def test_a_debug_image_with_a_good_header_is_burnt_and_reboots(make_mcu_device):

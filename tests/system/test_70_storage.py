@@ -194,7 +194,8 @@ def test_a_card_pulled_and_pushed_in_is_seen_by_the_store(device, mcu):
     device.wait_output(r"\{Storage\} -> flag=1", after=mark)
     device.wait_output(r"mount /mnt/mmc ret=0", after=mark)
     mcu.wait_for("TF_REQ_TEST_HEAT", after=frames)
-    assert "<- TF_REQ_TEST_HEAT" in device.plain_output()[mark:]
+    # The console line is read from another pipe than the frame: wait for it rather than assume it is in.
+    device.wait_output(r"<- TF_REQ_TEST_HEAT", after=mark)
     deadline = time.monotonic() + 10
     while not index.exists() and time.monotonic() < deadline:
         time.sleep(0.05)

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -175,6 +176,50 @@ TEST_F(Console, MalformedRequestsAreIgnored)
     EXPECT_TRUE(ask(kLong[0].module, "x", "ok").empty());
     EXPECT_EQ(g_calls, std::vector<std::string>({"stay(ok)"}));
     fun_cli_unregister(kLong, 1);
+}
+
+/* A handler that holds the console until released, and one that unregisters its own table. */
+std::atomic<bool> g_inSlow{false};
+std::atomic<bool> g_releaseSlow{false};
+void slow(const char*)
+{
+    g_inSlow = true;
+    while (!g_releaseSlow) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    g_inSlow = false;
+}
+const cli_info kSlow[] = {{"slow", "go", slow}};
+void drop_own(const char*);
+const cli_info kSelf[] = {{"self", "drop", drop_own}};
+void drop_own(const char*) { fun_cli_unregister(kSelf, 1); }
+
+TEST_F(Console, UnregisterWaitsForAHandlerStillRunning)
+{
+    g_inSlow = false;
+    g_releaseSlow = false;
+    fun_cli_register(kSlow, 1);
+    std::thread client([] { ask("slow", "go"); });
+    ASSERT_TRUE(wait_until([] { return g_inSlow.load(); })) << "the handler never ran";
+    std::atomic<bool> unregistered{false};
+    std::thread owner([&] {
+        fun_cli_unregister(kSlow, 1);
+        /* Once unregistered, the owner may take its service down: the handler must be over. */
+        EXPECT_FALSE(g_inSlow.load()) << "unregister returned while the handler was running";
+        unregistered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(unregistered.load());
+    g_releaseSlow = true;
+    owner.join();
+    client.join();
+    EXPECT_TRUE(unregistered.load());
+    EXPECT_EQ(ask("cli", "show commands").size(), 2u) << "only the log rows are left";
+}
+
+TEST_F(Console, AHandlerMayUnregisterItsOwnTable)
+{
+    fun_cli_register(kSelf, 1);
+    EXPECT_TRUE(ask("self", "drop").empty()) << "the request must end";
+    EXPECT_EQ(ask("cli", "show commands").size(), 2u);
 }
 
 TEST_F(Console, DupRowsTakeOnlyASingleDigit)

@@ -112,7 +112,14 @@ bool step_until(const std::function<bool()>& done, int maxSteps = 50)
     return done();
 }
 
-AV_U32 alarm_count() { return g_stIavInfo.alarmCacheFrameNum; }
+/* The detection thread may insert at any time: read the count under the cache's lock. */
+AV_U32 alarm_count()
+{
+    MUTEX_LOCK(&g_stIavInfo.alarmCacheMutex);
+    AV_U32 n = g_stIavInfo.alarmCacheFrameNum;
+    MUTEX_UNLOCK(&g_stIavInfo.alarmCacheMutex);
+    return n;
+}
 
 AlarmAttr whole_picture_region(double threshold = 0.5)
 {

@@ -532,6 +532,59 @@ TEST_F(Storage, DeleteRemovesTheFileTheRowAndTheEmptyDayDirectory)
     EXPECT_EQ(fun_storage_delete_sqlite(&item), -1);
 }
 
+TEST_F(Storage, LinksOnTheCardLeadNoReadOrDeleteOffIt)
+{
+    ASSERT_TRUE(exists("/config/sys.conf"));
+    const std::string before = read_all("/config/sys.conf");
+    struct Case {
+        const char* dir;  /* the row's path */
+        const char* name; /* the row's name */
+        const char* why;
+    };
+    /* A card formatted elsewhere may carry links: a directory link and a file link to the configuration. */
+    ASSERT_EQ(symlink("/config", "/mnt/mmc/20260418"), 0);
+    mkdir("/mnt/mmc/20260419", 0755);
+    ASSERT_EQ(symlink("/config/sys.conf", "/mnt/mmc/20260419/2026041910203012T.jpg"), 0);
+    const Case cases[] = {
+        {"/mnt/mmc/20260418", "sys.conf", "a directory link"},
+        {"/mnt/mmc/20260419", "2026041910203012T.jpg", "a file link"},
+    };
+    for (const Case& c : cases) {
+        run_sql("delete from snapshot;");
+        run_sql(std::string("insert into snapshot(name, size, time, type, path) values('") + c.name + "', 1, 5, 2, '" +
+                c.dir + "');");
+        SqlItem item;
+        memset(&item, 0, sizeof item);
+        ASSERT_EQ(fun_storage_get_one_item(&item), 0) << c.why;
+        char buf[16];
+        EXPECT_EQ(fun_storage_dump_jpg_by_item(&item, buf, 1), -1) << c.why << ": a system file was read";
+        fun_storage_delete_sqlite(&item);
+        EXPECT_TRUE(exists("/config/sys.conf")) << c.why << ": a system file was removed";
+    }
+    EXPECT_EQ(read_all("/config/sys.conf"), before);
+}
+
+TEST_F(Storage, APictureIsNeverWrittenThroughALinkOnTheCard)
+{
+    const uint64_t usec = local8(2026, 4, 17, 10, 20, 30) * 1000000;
+    mkdir("/tmp/elsewhere", 0755);
+    write_all("/tmp/elsewhere/target", "keep");
+    /* The day directory a link elsewhere. */
+    ASSERT_EQ(symlink("/tmp/elsewhere", "/mnt/mmc/20260417"), 0);
+    EXPECT_EQ(save(jpeg(100, 1), 1, usec, 0), -1);
+    EXPECT_FALSE(exists("/tmp/elsewhere/202604171020301T.jpg")) << "written off the card";
+    /* The picture's own name a link to a file elsewhere. */
+    ASSERT_EQ(unlink("/mnt/mmc/20260417"), 0);
+    mkdir("/mnt/mmc/20260417", 0755);
+    ASSERT_EQ(symlink("/tmp/elsewhere/target", "/mnt/mmc/20260417/202604171020302T.jpg"), 0);
+    EXPECT_EQ(save(jpeg(100, 2), 2, usec, 0), -1);
+    EXPECT_EQ(read_all("/tmp/elsewhere/target"), "keep") << "a file off the card was overwritten";
+    EXPECT_TRUE(rows().empty());
+    /* A plain day directory takes the next picture. */
+    EXPECT_EQ(save(jpeg(100, 3), 3, usec, 0), 0);
+    EXPECT_TRUE(exists("/mnt/mmc/20260417/202604171020303T.jpg"));
+}
+
 TEST_F(Storage, PathsAndNamesLongerThanTheirFieldsAreRefusedNotCut)
 {
     std::string name31(27, 'n'), name32(28, 'n');

@@ -218,11 +218,17 @@ TEST_F(FunSysQf, CardFlashRefusals)
         {true, nullptr, "EG95EXGAR08A02M1G", "version file lost"},
         {true, "NAXDR05A03M4G", "EG95EXGAR08A02M1G", "firmware for another modem code"},
         {true, "E", "EG95EXGAR08A02M1G", "version text too short"},
+        {true, "link", "EG95EXGAR08A02M1G", "version file a link off the card"},
     };
     for (const Case& c : cases) {
         unlink(SYS_QF_CARD_TOOL);
         unlink(SYS_QF_CARD_VERSION);
-        if (c.card) put_card(c.version);
+        if (c.card) put_card(strcmp(c.version ? c.version : "", "link") == 0 ? nullptr : c.version);
+        if (c.version && strcmp(c.version, "link") == 0) {
+            /* The text it leads to would pass the check. */
+            std::ofstream("/tmp/qf_version") << "EXGAR08A04M1G\n";
+            ASSERT_EQ(symlink("/tmp/qf_version", SYS_QF_CARD_VERSION), 0);
+        }
         if (!c.card) {
             mkdir(SYS_QF_CARD_DIR, 0755);
             std::ofstream(SYS_QF_CARD_VERSION) << c.version << "\n";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -401,6 +402,31 @@ TEST_F(TaskServer, StartAndStopRules)
     ASSERT_EQ(task_init(on_idle, 1000, 80), 0) << "the server starts again after a stop";
     ASSERT_EQ(submit(job("again"), 0), 0);
     EXPECT_TRUE(g_rec.wait_for("run:again", 1));
+}
+
+void forget_job(void*) {}
+
+/* Other services' threads submit, cancel and dump at any time; stopping and starting the server under
+ * them must not hand them a mutex that is being created or destroyed. */
+TEST_F(TaskServer, CallsFromOtherThreadsSurviveStopAndStart)
+{
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 3; t++) {
+        callers.emplace_back([&stop, t] {
+            while (!stop) {
+                if (t == 0) task_submit("other", 5, nullptr, nullptr, nullptr, forget_job, 0);
+                if (t == 1) task_cancel("other");
+                if (t == 2) task_cancel_all();
+            }
+        });
+    }
+    for (int i = 0; i < 10; i++) {
+        ASSERT_EQ(task_init(on_idle, 1000, 80), 0);
+        ASSERT_EQ(task_uninit(), 0);
+    }
+    stop = true;
+    for (std::thread& c : callers) c.join();
 }
 
 TEST_F(TaskServer, DumpListsTheQueuedJobs)

@@ -12,6 +12,10 @@
 #include "av_base.h"
 #include "av_log.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 static const size_t THREAD_NAME_MAX = 15; /* the kernel's limit without the NUL */
 
 static int report(int err, const char* what, const char* function, const char* file, int line)
@@ -64,7 +68,15 @@ int mutex_timelock(AvMutex* mutex, int milliseconds, const char* function, const
             deadline.tv_sec++;
             deadline.tv_nsec -= 1000000000L;
         }
+#if defined(__SANITIZE_THREAD__)
+        /* The thread sanitizer does not see pthread_mutex_clocklock; tell it about the acquisition. */
+        __tsan_mutex_pre_lock(&mutex->realMutex, __tsan_mutex_try_lock);
+#endif
         err = pthread_mutex_clocklock(&mutex->realMutex, CLOCK_MONOTONIC, &deadline);
+#if defined(__SANITIZE_THREAD__)
+        __tsan_mutex_post_lock(&mutex->realMutex,
+                               __tsan_mutex_try_lock | (err ? __tsan_mutex_try_lock_failed : 0u), 0);
+#endif
         if (err == ETIMEDOUT) return AV_ERR_TIMEOUT;
     }
     return err ? report(err, "mutex_timelock", function, file, line) : AV_SUCCESS;
