@@ -171,7 +171,12 @@ int storage_index_init(void)
 {
     StorageConfig& info = g_storageInfo;
     if (info.lockReady) return 0;
-    MUTEX_INIT(&info.sqlMutex);
+    /* The mutex outlives the service: a card event or a late caller that saw the service up must not find
+     * it destroyed; after deinit they find lockReady clear, or no index, under the mutex. */
+    if (!info.mutexMade) {
+        MUTEX_INIT(&info.sqlMutex);
+        info.mutexMade = true;
+    }
     info.sql = nullptr;
     info.bRestore = AV_FALSE;
     info.lockReady = true;
@@ -184,7 +189,6 @@ int storage_index_deinit(void)
     if (!info.lockReady) return 0;
     fun_storage_close_sqlite();
     info.lockReady = false;
-    MUTEX_DESTROY(&info.sqlMutex);
     return 0;
 }
 

@@ -62,7 +62,8 @@ typedef struct {
     AvMutex sqlMutex; /* guards every use of sql */
     HSQLITE sql;      /* the open index, or null */
     AV_BOOL bRestore; /* set while a rebuild runs: saving is refused */
-    bool lockReady;   /* sqlMutex is initialised */
+    std::atomic<bool> lockReady; /* the index service is up (sqlMutex itself is made once and never destroyed) */
+    bool mutexMade;
     std::atomic<bool> repairing;
 } StorageConfig;
 
