@@ -17,6 +17,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "av_codec.h"
 #include "av_base.h"
 #include "av_log.h"
 #include "av_thread.h"
@@ -61,16 +62,6 @@ struct MdBootConfig {
 MdBootConfig g_bootConfig;
 /* Guards starting and joining the two threads (each is joined once, from whichever thread gets there). */
 std::mutex g_threadLock;
-
-/* A printable copy of outside text (at most len bytes, ending at the first NUL) for reports. */
-void printable_copy(char* out, size_t size, const void* data, size_t len)
-{
-    const uint8_t* in = static_cast<const uint8_t*>(data);
-    size_t n = 0;
-    for (size_t i = 0; in && i < len && in[i] != '\0' && n + 1 < size; i++)
-        out[n++] = (in[i] >= 0x20 && in[i] < 0x7f) ? (char)in[i] : '?';
-    out[n] = '\0';
-}
 
 void join_thread(AvThread* thread)
 {
@@ -132,7 +123,7 @@ TF_Result handle_mcu_version(TinyFrame*, TF_Msg* msg)
         return TF_STAY;
     }
     char reported[64];
-    printable_copy(reported, sizeof reported, msg->data, msg->len);
+    av_printable_copy(reported, sizeof reported, msg->data, msg->len);
     LOG_REPORT(MAIN_OP, SUB_OP_BOOT, "MCU upgrade:%s->%s", reported, get_mcu_version());
     std::lock_guard<std::mutex> lock(g_threadLock);
     if (av_thread_create(&g_bootConfig.mcuUpdateThread, 0, "McuUpdateHandler", mcu_update_thread, nullptr, 0) != 0) {
@@ -293,7 +284,7 @@ int check_debug_image(void)
     char buildTime[FW_BUILD_TIME_MAX + 1];
     int verdict = fun_firmware_check_header(head, n, fun_ini_is_demotion_limit(), buildTime, sizeof buildTime);
     char shown[FW_BUILD_TIME_MAX + 1];
-    printable_copy(shown, sizeof shown, buildTime, sizeof buildTime);
+    av_printable_copy(shown, sizeof shown, buildTime, sizeof buildTime);
     switch (verdict) {
     case FW_HEADER_OK:
         return 0;
@@ -425,7 +416,7 @@ TF_Result handle_mcu_self_check(TinyFrame*, TF_Msg* msg)
     ReqSlefCheck req;
     tf_copy_payload(&req, sizeof req, msg);
     char name[sizeof req.name + 1];
-    printable_copy(name, sizeof name, req.name, sizeof req.name);
+    av_printable_copy(name, sizeof name, req.name, sizeof req.name);
     log_info("-> [%s] self check is [%s]", name, req.result ? "\x1b[32mOK\x1b[0m" : "\x1b[31mDead\x1b[0m");
     if (req.result == 0) {
         send_msg_led_ctrl(1);

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "av_codec.h"
 #include "av_log.h"
 #include "av_mem.h"
 #include "av_time.h"
@@ -215,8 +216,7 @@ TF_Result handle_mcu_log(TinyFrame* tf, TF_Msg* msg)
     TF_MCU_LOG_S log;
     tf_copy_payload(&log, sizeof(log), msg);
     char text[sizeof(log.radarTrigger) + 1];
-    memcpy(text, log.radarTrigger, sizeof(log.radarTrigger));
-    text[sizeof(log.radarTrigger)] = '\0';
+    av_printable_copy(text, sizeof text, log.radarTrigger, sizeof(log.radarTrigger));
     fun_mqtt_push_mcu_log(text);
     return TF_STAY;
 }

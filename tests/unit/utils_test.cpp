@@ -508,3 +508,27 @@ TEST(Shell, PipesReadAndWrite)
 }
 
 } // namespace
+
+TEST(PrintableCopy, ShowsOutsideBytesSafelyAndStaysInItsBuffer)
+{
+    struct Case {
+        std::string in;
+        size_t len;
+        size_t size;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"MCU_00", 6, 32, "MCU_00"},
+        {std::string("ab\x1b[2Jc", 7), 7, 32, "ab?[2Jc"},  /* an escape sequence is not passed to a terminal */
+        {std::string("ab\0cd", 5), 5, 32, "ab"},          /* ends at the first NUL */
+        {"abcdef", 4, 32, "abcd"},                        /* no further than the given length */
+        {"abcdef", 6, 4, "abc"},                          /* cut to the buffer with its terminator */
+        {std::string("\xff\x80\n", 3), 3, 32, "???"},
+    };
+    for (const Case& c : cases) {
+        char out[32];
+        memset(out, 'x', sizeof out);
+        av_printable_copy(out, c.size, c.in.data(), c.len);
+        EXPECT_STREQ(out, c.expected);
+    }
+}

@@ -115,3 +115,13 @@ void av_shift_decrypt(char* text)
         text[i] = (char)(unsigned char)((b - 1 + 255 - shift_at(i)) % 255 + 1);
     }
 }
+
+void av_printable_copy(char* out, size_t size, const void* data, size_t len)
+{
+    if (!out || size == 0) return;
+    const uint8_t* in = static_cast<const uint8_t*>(data);
+    size_t n = 0;
+    for (size_t i = 0; in && i < len && in[i] != '\0' && n + 1 < size; i++)
+        out[n++] = (in[i] >= 0x20 && in[i] < 0x7f) ? (char)in[i] : '?';
+    out[n] = '\0';
+}

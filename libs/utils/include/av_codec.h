@@ -1,6 +1,7 @@
 /* Base64, CRC-8 and small text helpers. */
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 /* Standard alphabet, padded, no line breaks; free with mem_free. Null on failure. */
@@ -15,3 +16,6 @@ int av_replace_char(char* text, char from, char to);
 /* Scramble and unscramble the device-information text in place; never produces a NUL, keeps the length. */
 void av_shift_encrypt(char* text);
 void av_shift_decrypt(char* text);
+/* A printable copy of outside text for reports: at most len bytes of data, ending at its first NUL, every
+ * byte outside 0x20..0x7e shown as '?', always terminated within size. */
+void av_printable_copy(char* out, size_t size, const void* data, size_t len);
