@@ -290,8 +290,7 @@ int fun_storage_traverse_dir(const char* dir)
 int fun_storage_check_heat(void)
 {
     if (fun_sd_is_mounted() && access(STORAGE_TEST_HEAT, F_OK) == 0) {
-        log_info("<- TF_REQ_TEST_HEAT");
-        send_msg_by_TF(TF_REQ_TEST_HEAT, nullptr, 0);
+        send_msg_logged(TF_REQ_TEST_HEAT, nullptr, 0);
     }
     return 0;
 }

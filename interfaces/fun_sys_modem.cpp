@@ -243,8 +243,7 @@ int fun_sys_upgrade_QF(void)
     const char* argv[] = {QF_TOOL, "-f", path, nullptr};
     sys_run_program(argv);
     log_warn("-------------> 4G upgrade over and reboot !!!");
-    log_info("<- TF_REQ_REBOOT_READY");
-    send_msg_by_TF(TF_REQ_REBOOT_READY, nullptr, 0);
+    send_msg_logged(TF_REQ_REBOOT_READY, nullptr, 0);
     return 0;
 }
 

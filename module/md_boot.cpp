@@ -77,12 +77,6 @@ void stop_mcu_check(void)
 
 void report_handled(int type) { LOG_REPORT(MAIN_DE, SUB_OP_BOOT, "-> %s", tf_req_name(type)); }
 
-void send_plain(int type)
-{
-    log_info("<- %s", tf_req_name(type));
-    send_msg_by_TF(type, nullptr, 0);
-}
-
 /* ---- MCU version check ------------------------------------------------------------------------------- */
 
 void* mcu_check_thread(void*)
@@ -185,7 +179,7 @@ void celeular_gps_cb(uint32_t time, const char* latitude, const char* longitude,
                     av_set_systime(&gpsTime);
                     fun_iav_sync_pts((AV_U64)time * 1000000ULL);
                     send_msg_set_time(time, timezone);
-                    send_plain(TF_REQ_SOC_POWER_OFF_READY);
+                    send_msg_logged(TF_REQ_SOC_POWER_OFF_READY, nullptr, 0);
                     return;
                 }
                 if (dateTime.syncMode == 0) LOG_REPORT(MAIN_WN, SUB_OP_GPS, "Timestamp invalid");
@@ -201,7 +195,7 @@ void celeular_gps_cb(uint32_t time, const char* latitude, const char* longitude,
         log_debug("[BOOT] fun_sys_check_gps_valid fail!");
         fun_cellular_set_gps_retry_config(0);
     }
-    send_plain(TF_REQ_SOC_POWER_OFF_READY);
+    send_msg_logged(TF_REQ_SOC_POWER_OFF_READY, nullptr, 0);
 }
 
 void set_time_zone(const DateTimeInfo* dateTime)
@@ -243,11 +237,10 @@ void on_boot_init(void)
     ReqRadarCtrl radar;
     memset(&radar, 0, sizeof radar);
     radar.enable = (uint8_t)fun_ini_get_radar_enable();
-    log_info("<- TF_REQ_RADAR_ENABLE");
-    send_msg_by_TF(TF_REQ_RADAR_ENABLE, &radar, sizeof radar);
+    send_msg_logged(TF_REQ_RADAR_ENABLE, &radar, sizeof radar);
 
     LOG_REPORT(MAIN_DE, SUB_OP_BOOT, "Restore to config mode");
-    send_plain(TF_REQ_CONFIG_MODE);
+    send_msg_logged(TF_REQ_CONFIG_MODE, nullptr, 0);
 
     fun_net_register_cb(boot_net_state_change);
     fun_cellular_init(1);
@@ -322,7 +315,7 @@ TF_Result handle_switch_mode(TinyFrame*, TF_Msg* msg)
     }
     if (access(kDebugFlag, F_OK) == 0) {
         log_warn("[Debug]---> soc debug start!");
-        send_plain(TF_REQ_SOC_DEBUG);
+        send_msg_logged(TF_REQ_SOC_DEBUG, nullptr, 0);
         return TF_NEXT;
     }
     fun_ini_set_gps_retry_num(3);
@@ -338,7 +331,7 @@ TF_Result handle_boot_over(TinyFrame*, TF_Msg* msg)
     report_handled(msg->type);
     /* With the clock set by NTP the GPS callback still to come sends the ready message itself. */
     if (!g_bootConfig.isGpsOver && fun_ini_is_ntp_succ()) return TF_STAY;
-    send_plain(TF_REQ_SOC_POWER_OFF_READY);
+    send_msg_logged(TF_REQ_SOC_POWER_OFF_READY, nullptr, 0);
     return TF_STAY;
 }
 
@@ -384,14 +377,14 @@ TF_Result handle_sync_time(TinyFrame*, TF_Msg* msg)
         AvTimespec ts = {req.timeStamp, 0};
         if (av_set_systime(&ts) == 0) fun_iav_sync_pts((AV_U64)req.timeStamp * 1000000ULL);
     }
-    send_plain(TF_REQ_SYNC_TIME);
+    send_msg_logged(TF_REQ_SYNC_TIME, nullptr, 0);
     return TF_STAY;
 }
 
 TF_Result handle_out_low_power(TinyFrame*, TF_Msg* msg)
 {
     report_handled(msg->type);
-    send_plain(TF_REQ_OUT_LOW_POWER);
+    send_msg_logged(TF_REQ_OUT_LOW_POWER, nullptr, 0);
     return TF_STAY;
 }
 
@@ -399,7 +392,7 @@ TF_Result handle_connect_typec(TinyFrame*, TF_Msg* msg)
 {
     report_handled(msg->type);
     fun_sys_set_typec_connect(1);
-    send_plain(TF_REQ_CONNECT_TYPEC);
+    send_msg_logged(TF_REQ_CONNECT_TYPEC, nullptr, 0);
     return TF_STAY;
 }
 
@@ -407,7 +400,7 @@ TF_Result handle_disconnect_typec(TinyFrame*, TF_Msg* msg)
 {
     report_handled(msg->type);
     fun_sys_set_typec_connect(0);
-    send_plain(TF_REQ_DISCONNECT_TYPEC);
+    send_msg_logged(TF_REQ_DISCONNECT_TYPEC, nullptr, 0);
     return TF_STAY;
 }
 

@@ -65,7 +65,7 @@ int unload_module(void)
     w.loaded = 0;
     if (on_work_deinit() != 0) destory_work_thread();
     qzplatform_check_deinit();
-    if (w.isGpsSync.exchange(0)) work_send_plain(TF_REQ_SYNC_GPS);
+    if (w.isGpsSync.exchange(0)) send_msg_logged(TF_REQ_SYNC_GPS, nullptr, 0);
     check_net_valid();
     log_debug("[Work]---> task_uninit");
     task_uninit();
@@ -94,7 +94,7 @@ int on_work_init(void)
     bool callWake = fun_sys_check_wake() == 0;
     if (callWake) {
         w.wakeSource = 1;
-        work_send_plain(TF_REQ_MCU_INFO);
+        send_msg_logged(TF_REQ_MCU_INFO, nullptr, 0);
     }
     if (fun_ini_post_is_trigger()) {
         mqtt_connecting();
@@ -139,12 +139,6 @@ int network_is_ready(void)
 }
 
 int mqtt_is_ready(void) { return fun_mqtt_is_ready() && fun_net_is_ready() ? 1 : 0; }
-
-void work_send_plain(int type)
-{
-    log_info("<- %s", tf_req_name(type));
-    send_msg_by_TF(type, nullptr, 0);
-}
 
 void net_state_change(NET_STATE_E state)
 {
@@ -194,7 +188,7 @@ void config_change_listen(CFG_LISTEN_E event, void* arg)
         mqtt_connecting();
         break;
     case CFG_GPS:
-        work_send_plain(TF_REQ_GPS_POWER_ON);
+        send_msg_logged(TF_REQ_GPS_POWER_ON, nullptr, 0);
         mqtt_connecting();
         fun_cellular_gps_location(celeular_gps_cb);
         break;

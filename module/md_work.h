@@ -66,7 +66,6 @@ int network_is_ready(void);
 int mqtt_is_ready(void);
 void net_state_change(NET_STATE_E state);
 /* Sends a message without payload to the MCU, logged as "<- " and its type's name. */
-void work_send_plain(int type);
 void config_change_listen(CFG_LISTEN_E event, void* arg);
 
 /* ---- md_work_handler.cpp ---- */

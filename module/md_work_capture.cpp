@@ -19,6 +19,7 @@
 #include "fun_io.h"
 #include "fun_log.h"
 #include "md_work.h"
+#include "msg_server.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ void take_picture(FrameCacheState* st, AlarmCache* picture, AV_U64 nowTime)
         return;
     }
     if (fun_ini_is_capture_indicator() && work_led_blink_due(st, nowTime)) {
-        work_send_plain(TF_REQ_GREEN_LED_BLINK);
+        send_msg_logged(TF_REQ_GREEN_LED_BLINK, nullptr, 0);
     }
     delivery_task("Trigger", picture); /* the task owns it now */
     if (fun_ini_is_post_capture_enable()) work_post_capture_restart(st, w.pcStartTime, nowTime, cacheTime);

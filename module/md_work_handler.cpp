@@ -125,7 +125,7 @@ TF_Result handle_heart_beat(TinyFrame* tf, TF_Msg* msg)
     fun_push_heart_beat_flag();
     w.wakeSource = 2;
     w.wkupSource |= 1u << G4_HEART_BEAT_WKUP;
-    work_send_plain(TF_REQ_MCU_INFO);
+    send_msg_logged(TF_REQ_MCU_INFO, nullptr, 0);
     delivery_task("CheckDB", nullptr);
     if (fun_ini_is_time_sync_auto()) delivery_task("UpdateNtp", nullptr);
     return TF_STAY;
@@ -165,8 +165,7 @@ TF_Result handle_4g_wakeup_set(TinyFrame* tf, TF_Msg* msg)
     memset(&answer, 0, sizeof(answer));
     answer.call = (uint8_t)cellular.callWake;
     answer.mqtt = (uint8_t)cellular.remoteWake;
-    log_info("<- TF_REQ_G4_WAKEUP_SET");
-    send_msg_by_TF(TF_REQ_G4_WAKEUP_SET, &answer, (int)sizeof(answer));
+    send_msg_logged(TF_REQ_G4_WAKEUP_SET, &answer, (int)sizeof(answer));
     return TF_STAY;
 }
 
@@ -175,7 +174,7 @@ TF_Result handle_4g_wakeup_mqtt(TinyFrame* tf, TF_Msg* msg)
     (void)tf;
     report_received(msg);
     g_workConfig.wakeSource = 0;
-    work_send_plain(TF_REQ_MCU_INFO);
+    send_msg_logged(TF_REQ_MCU_INFO, nullptr, 0);
     fun_ini_mqtt_update(1);
     capture_init();
     mqtt_connecting();
@@ -324,7 +323,7 @@ void celeular_gps_cb(uint32_t time, const char* latitude, const char* longitude,
         fun_cellular_set_gps_retry_config(1);
         LOG_REPORT(MAIN_OP, SUB_OP_GPS, "%d;%s;%s;%s", (int)time, lat, lon, alt);
         gps_fix_taken(time, lat, lon, alt, dateTime);
-        work_send_plain(TF_REQ_SYNC_GPS);
+        send_msg_logged(TF_REQ_SYNC_GPS, nullptr, 0);
         if (n > 0) {
             log_debug("[WORK] fun_sys_check_gps_valid GPS_SYNC_SUCCESS  sync num:%d", n);
             fun_ini_set_gps_update_flag(GPS_SYNC_SUCCESS);
@@ -336,7 +335,7 @@ void celeular_gps_cb(uint32_t time, const char* latitude, const char* longitude,
         LOG_REPORT(MAIN_WN, SUB_OP_GPS, "Illegal=%u;%s%s;%s", time, lat, lon, alt);
     else
         LOG_REPORT(MAIN_DE, SUB_OP_GPS, "Timeout");
-    work_send_plain(TF_REQ_SYNC_GPS);
+    send_msg_logged(TF_REQ_SYNC_GPS, nullptr, 0);
     if (dateTime.syncMode == 0 && !fun_ini_is_ntp_succ()) {
         /* The MCU gets the offset with the daylight saving now in force. */
         AvTimespec now{};

@@ -8,6 +8,7 @@
 #include "fun_log.h"
 #include "fun_sys.h"
 #include "md_work.h"
+#include "msg_server.h"
 #include "module.h"
 
 namespace {
@@ -36,7 +37,7 @@ void task_idel_cb(int quitting)
     w.idleFlag = 1;
     if (qz_module_all_is_idle()) {
         LOG_REPORT(MAIN_OP, SUB_OP_WORK, "Task idel shutdown");
-        work_send_plain(TF_REQ_SOC_POWER_OFF_READY);
+        send_msg_logged(TF_REQ_SOC_POWER_OFF_READY, nullptr, 0);
     }
     if (w.shutdownFlag) fun_sys_shutdown();
 }

@@ -15,6 +15,7 @@
 #include "fun_iav.h"
 #include "fun_log.h"
 #include "md_work.h"
+#include "msg_server.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ int not_built(const char* name)
 void overflow_push_timing(void* priv)
 {
     (void)priv;
-    work_send_plain(TF_REQ_PUSH);
+    send_msg_logged(TF_REQ_PUSH, nullptr, 0);
 }
 
 int execute_push_timing(void* priv)
@@ -44,7 +45,7 @@ void cleanup_push_timing(task_t* task, int result)
         task_submit(task->name, task->priority, task->priv, task->execute, task->cleanup, overflow_push_timing, 1);
         return;
     }
-    work_send_plain(TF_REQ_PUSH);
+    send_msg_logged(TF_REQ_PUSH, nullptr, 0);
 }
 
 /* ---- "Trigger": a detection picture (AlarmCache); no MCU answer ---- */
@@ -82,13 +83,13 @@ int execute_push_capture(void* priv)
 void cleanup_push_capture(task_t* task, int result)
 {
     (void)result;
-    work_send_plain(TF_REQ_SAVE_PICTURE);
+    send_msg_logged(TF_REQ_SAVE_PICTURE, nullptr, 0);
     fun_iav_release_frame((FrameInfor*)task->priv);
 }
 
 void overflow_push_capture(void* priv)
 {
-    work_send_plain(TF_REQ_SAVE_PICTURE);
+    send_msg_logged(TF_REQ_SAVE_PICTURE, nullptr, 0);
     fun_iav_release_frame((FrameInfor*)priv);
 }
 
@@ -109,7 +110,7 @@ int execute_push_status(void* priv)
 
 void overflow_push_status(void* priv)
 {
-    work_send_plain(TF_REQ_G4_HEART_BEAT);
+    send_msg_logged(TF_REQ_G4_HEART_BEAT, nullptr, 0);
     MEM_FREE(priv);
 }
 
@@ -134,7 +135,7 @@ int execute_push_low_power(void* priv)
 void overflow_push_low_power(void* priv)
 {
     (void)priv;
-    work_send_plain(TF_REQ_LOW_POWER);
+    send_msg_logged(TF_REQ_LOW_POWER, nullptr, 0);
 }
 
 void cleanup_push_low_power(task_t* task, int result)
@@ -215,7 +216,7 @@ void cleanup_update_ntp(task_t* task, int result)
 {
     (void)task;
     if (result == 0) return;
-    work_send_plain(TF_REQ_GPS_POWER_ON);
+    send_msg_logged(TF_REQ_GPS_POWER_ON, nullptr, 0);
     fun_cellular_gps_location(celeular_gps_cb);
 }
 

@@ -160,8 +160,7 @@ void* msg_receiver(void*)
     av_get_time(&now);
     if (av_time_is_invalid(now.sec)) {
         LOG_REPORT(MAIN_EX, SUB_OP_MSG, "RTC loss power");
-        log_info("<- TF_REQ_UPDATE_TIME");
-        send_msg_by_TF(TF_REQ_UPDATE_TIME, nullptr, 0);
+        send_msg_logged(TF_REQ_UPDATE_TIME, nullptr, 0);
     }
 
     uint8_t buffer[kReadBufferSize];
@@ -256,8 +255,7 @@ int stop_msg_service(void)
     cfg.initFlag = 0;
     if (!fun_sys_is_reboot() && !fun_sys_is_hardwave_reset()) {
         fun_io_deinit();
-        log_info("<- TF_REQ_SOC_POWER_OFF");
-        send_msg_by_TF(TF_REQ_SOC_POWER_OFF, nullptr, 0);
+        send_msg_logged(TF_REQ_SOC_POWER_OFF, nullptr, 0);
         destroy_link();
     } else {
         destroy_link();
@@ -296,6 +294,12 @@ int send_msg_by_TF(int type, const void* data, int length)
     }
     link_send(type, data, length);
     return 0;
+}
+
+int send_msg_logged(int type, const void* data, int length)
+{
+    log_info("<- %s", tf_req_name(type));
+    return send_msg_by_TF(type, data, length);
 }
 
 void msg_enable(int able)

@@ -19,6 +19,8 @@ int tf_request_unregister(const TF_Listener_info* rows, int count);
 
 /* 0 when handed to the framing; -1 while the link is disabled. */
 int send_msg_by_TF(int type, const void* data, int length);
+/* send_msg_by_TF after the "<- " line with the type's name. */
+int send_msg_logged(int type, const void* data, int length);
 void msg_enable(int able);
 
 /* Direct senders: they do not wait for the link to be enabled. */

@@ -14,12 +14,6 @@
 
 namespace {
 
-int send_logged(int type, const void* data, int length)
-{
-    log_info("<- %s", tf_req_name(type));
-    return send_msg_by_TF(type, data, length);
-}
-
 void copy_slot(ReqSoltTime* out, const SoltTime& in, int type)
 {
     out->type = (uint8_t)type;
@@ -83,7 +77,7 @@ int send_msg_capture_config(const CaptureInfo* info)
     if (!info) return -1;
     CaptureConfig cfg;
     msg_build_capture_config(info, fun_ini_get_wake_interval(), &cfg);
-    send_logged(TF_REQ_SET_CAPTURE_CONFIG, &cfg, sizeof(cfg));
+    send_msg_logged(TF_REQ_SET_CAPTURE_CONFIG, &cfg, sizeof(cfg));
     return 0;
 }
 
@@ -97,7 +91,7 @@ int send_msg_image_config(const ImageInfo* info)
     cfg.mode = info->dnMode;
     cfg.irStrength = info->irStrength;
     cfg.presentMode = 0;
-    send_logged(TF_REQ_SET_DAY_NIGHT_CONFIG, &cfg, sizeof(cfg));
+    send_msg_logged(TF_REQ_SET_DAY_NIGHT_CONFIG, &cfg, sizeof(cfg));
     return 0;
 }
 
@@ -107,7 +101,7 @@ int send_msg_sys_config(const SysInfo* info)
     SysConfig cfg;
     memset(&cfg, 0, sizeof(cfg));
     cfg.externalBatteryPack = (uint8_t)(info->externalBatteryPack & 0xFF);
-    send_logged(TF_REQ_SET_SYS_CONFIG, &cfg, sizeof(cfg));
+    send_msg_logged(TF_REQ_SET_SYS_CONFIG, &cfg, sizeof(cfg));
     return 0;
 }
 
@@ -131,7 +125,7 @@ int send_msg_set_time(uint32_t timeStamp, const char* timezone)
     log_info("[msg]-> hour=%d, minute=%d ", hours, minutes);
     log_info("[msg]-> timeZoneMinOffset=%d ", (int)req.timeZoneMinOffset);
     log_info("[msg]-> timeStamp=%d ", (int)req.timeStamp);
-    send_logged(TF_REQ_SET_TIME, &req, sizeof(req));
+    send_msg_logged(TF_REQ_SET_TIME, &req, sizeof(req));
     return 0;
 }
 
@@ -159,7 +153,7 @@ int send_msg_schedule(void)
     ReqScheduleTime req;
     memset(&req, 0, sizeof(req));
     for (int i = 0; i < 10; i++) copy_slot(&req.slot[i], schedule.slot[i], schedule.slot[i].type);
-    send_logged(TF_REQ_TRIGGER_TASK, &req, sizeof(req));
+    send_msg_logged(TF_REQ_TRIGGER_TASK, &req, sizeof(req));
     return 0;
 }
 
@@ -171,7 +165,7 @@ int send_msg_day_section(void)
     ReqDayNightScheduleTime req;
     memset(&req, 0, sizeof(req));
     for (int i = 0; i < 12; i++) copy_slot(&req.time[i], section.time[i], SCHEDULE_NIGHT);
-    send_logged(TF_REQ_DAY_NIGHT_TASK, &req, sizeof(req));
+    send_msg_logged(TF_REQ_DAY_NIGHT_TASK, &req, sizeof(req));
     return 0;
 }
 
@@ -181,7 +175,7 @@ int send_msg_interval_push_config(int enable)
     memset(&req, 0, sizeof(req));
     req.enable = (uint8_t)enable;
     req.time = 60;
-    send_logged(TF_REQ_INTERVAL_PUSH, &req, sizeof(req));
+    send_msg_logged(TF_REQ_INTERVAL_PUSH, &req, sizeof(req));
     return 0;
 }
 
@@ -195,7 +189,7 @@ int send_msg_soc_mqtt_wakeup(int type)
         log_info("[Msg]---> Mqtt is ready");
         return 0;
     }
-    send_logged(TF_REQ_SOC_WAKEUP_MQTT, nullptr, 0);
+    send_msg_logged(TF_REQ_SOC_WAKEUP_MQTT, nullptr, 0);
     return 0;
 }
 
@@ -209,8 +203,8 @@ int send_msg_mode_change_config(void)
     LOG_REPORT(MAIN_OP, SUB_OP_MSG, "Call to config(%d)", idle);
     if (idle > 0) {
         fun_sys_wake_ready();
-        send_logged(TF_REQ_CONFIG_MODE, nullptr, 0);
-        send_logged(TF_REQ_SOC_POWER_OFF_READY, nullptr, 0);
+        send_msg_logged(TF_REQ_CONFIG_MODE, nullptr, 0);
+        send_msg_logged(TF_REQ_SOC_POWER_OFF_READY, nullptr, 0);
         fun_sys_shutdown();
     } else {
         qz_module_refresh("config");
