@@ -4,7 +4,7 @@
     /usr/bin/python3 sim/rootfs-tools/make_log_template.py [OUTPUT]
 
 OUTPUT defaults to sim/rootfs/usr/customer/config/log.db. The table statement must stay the one the event
-log service runs when it finds the table missing (interfaces/fun_log.cpp).
+log service runs when it finds the table missing (interfaces/log/fun_log.cpp).
 """
 import os
 import sqlite3
