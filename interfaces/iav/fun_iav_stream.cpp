@@ -132,6 +132,13 @@ int venc_vpe_restart(StreamInfo* st, const StreamAttr* attr)
         restore_port(st, &prev);
         return failed(ret);
     }
+    /* The type is checked before the channel is destroyed: an encoder of another type stays as it is. */
+    MI_VENC_ChnAttr_t next = prev.attr;
+    if (!set_encoder_size(&next, attr->width, attr->height)) {
+        log_error("unsupport type %d", (int)next.stVeAttr.eType);
+        restore_port(st, &prev);
+        return -1;
+    }
     prev.haveJpeg = prev.attr.stVeAttr.eType == E_MI_VENC_MODTYPE_JPEGE &&
                     MI_VENC_GetJpegParam(chn, &prev.jpeg) == MI_SUCCESS;
     ret = MI_VENC_StopRecvPic(chn);
@@ -144,13 +151,6 @@ int venc_vpe_restart(StreamInfo* st, const StreamAttr* attr)
         return failed(ret);
     }
 
-    MI_VENC_ChnAttr_t next = prev.attr;
-    if (!set_encoder_size(&next, attr->width, attr->height)) {
-        log_error("unsupport type %d", (int)next.stVeAttr.eType);
-        restore_port(st, &prev);
-        recreate_encoder(st, &prev);
-        return -1;
-    }
     ret = MI_VENC_CreateChn(chn, &next);
     if (ret == MI_SUCCESS && prev.haveJpeg) {
         /* A new channel starts from the default quality: the one in force is kept. */
