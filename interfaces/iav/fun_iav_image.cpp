@@ -54,15 +54,48 @@ double ratio_of(const char* what, AV_S32 strength)
 
 int result(MI_S32 sdk, int written) { return sdk == MI_SUCCESS && written == 0 ? 0 : -1; }
 
-/* Brightness and contrast: a manual level. */
-MI_S32 set_level(MI_S32 (*set)(MI_U32, MI_ISP_IQ_LevelAttr_t*), AV_S32 level)
+/* Brightness and contrast: the strength as a manual level from (0, 50, 100). */
+int set_level_strength(const char* what, MI_S32 (*set)(MI_U32, MI_ISP_IQ_LevelAttr_t*), const char* failText,
+                       const char* key, AV_S32 strength)
 {
+    if (!g_stIavInfo.bInit) return -1;
+    std::lock_guard<std::mutex> g(g_imageLock);
+    AV_S32 level = av_calc_set_val(0, 50, 100, ratio_of(what, strength));
     MI_ISP_IQ_LevelAttr_t attr;
     memset(&attr, 0, sizeof attr);
     attr.bEnable = 1;
     attr.enOpType = SS_OP_TYP_MANUAL;
     attr.stManual.u32Lev = (MI_U32)level;
-    return set(kIspChn, &attr);
+    MI_S32 ret = set(kIspChn, &attr);
+    if (ret != MI_SUCCESS) log_error("%s%d", failText, ret);
+    return result(ret, write_key(key, level));
+}
+
+const int kNotRead = 1;
+
+/* Sharpness and noise reduction: reads the processor's record (kNotRead, printed, when it cannot), keeps
+ * its automatic table at the first call, scales every entry from the kept one and writes the record back in
+ * automatic mode; 0, or the setter's failure (printed). */
+template <typename Attr, typename Param, typename Scale>
+int set_auto_table(MI_S32 (*get)(MI_U32, Attr*), MI_S32 (*set)(MI_U32, Attr*), const char* getText,
+                   const char* setText, bool* kept, Param (&keptTable)[MI_ISP_AUTO_NUM], Scale scale, Attr* attr)
+{
+    memset(attr, 0, sizeof *attr);
+    MI_S32 ret = get(kIspChn, attr);
+    if (ret != MI_SUCCESS) {
+        log_error("%s%d", getText, ret);
+        return kNotRead;
+    }
+    if (!*kept) {
+        memcpy(keptTable, attr->stAuto, sizeof keptTable);
+        *kept = true;
+    }
+    for (int i = 0; i < MI_ISP_AUTO_NUM; i++) scale(keptTable[i], &attr->stAuto[i]);
+    attr->bEnable = 1;
+    attr->enOpType = SS_OP_TYP_AUTO;
+    ret = set(kIspChn, attr);
+    if (ret != MI_SUCCESS) log_error("%s%d", setText, ret);
+    return ret;
 }
 
 AV_U32 clamp_u32(const char* what, AV_U32 value, AV_U32 lo, AV_U32 hi)
@@ -119,22 +152,14 @@ void iav_exposure_limit(bool night, AV_S32 lentype, AV_U32 maxShutter, AV_U32 ma
 
 int fun_iav_set_brightness_strength(AV_S32 strength)
 {
-    if (!g_stIavInfo.bInit) return -1;
-    std::lock_guard<std::mutex> g(g_imageLock);
-    AV_S32 level = av_calc_set_val(0, 50, 100, ratio_of("brightness", strength));
-    MI_S32 ret = set_level(MI_ISP_IQ_SetBrightness, level);
-    if (ret != MI_SUCCESS) log_error("brigth MI_ISP_IQ_SetBrightness=%d", ret);
-    return result(ret, write_key("config:r_BrightnessStrength", level));
+    return set_level_strength("brightness", MI_ISP_IQ_SetBrightness, "brigth MI_ISP_IQ_SetBrightness=",
+                              "config:r_BrightnessStrength", strength);
 }
 
 int fun_iav_set_contrast_strength(AV_S32 strength)
 {
-    if (!g_stIavInfo.bInit) return -1;
-    std::lock_guard<std::mutex> g(g_imageLock);
-    AV_S32 level = av_calc_set_val(0, 50, 100, ratio_of("contrast", strength));
-    MI_S32 ret = set_level(MI_ISP_IQ_SetContrast, level);
-    if (ret != MI_SUCCESS) log_error("contrast MI_ISP_IQ_SetContrast=%d", ret);
-    return result(ret, write_key("config:r_ContrastStrength", level));
+    return set_level_strength("contrast", MI_ISP_IQ_SetContrast, "contrast MI_ISP_IQ_SetContrast=",
+                              "config:r_ContrastStrength", strength);
 }
 
 int fun_iav_set_saturation_strength(AV_S32 strength)
@@ -160,23 +185,14 @@ int fun_iav_set_sharpen_strength(AV_S32 strength)
     std::lock_guard<std::mutex> g(g_imageLock);
     double ratio = ratio_of("sharpness", strength);
     MI_ISP_IQ_SharpnessAttr_t attr;
-    memset(&attr, 0, sizeof attr);
-    MI_S32 ret = MI_ISP_IQ_GetSharpness(kIspChn, &attr);
-    if (ret != MI_SUCCESS) {
-        log_error("get sharpen  MI_ISP_IQ_GetSharpness=%d", ret);
-        return -1;
-    }
-    if (!g_kept.sharpness) {
-        memcpy(g_kept.sharp, attr.stAuto, sizeof g_kept.sharp);
-        g_kept.sharpness = true;
-    }
-    for (int i = 0; i < MI_ISP_AUTO_NUM; i++)
-        for (int k = 0; k < 6; k++)
-            attr.stAuto[i].u8SclLUT[k] = (MI_U8)av_calc_set_val(50, g_kept.sharp[i].u8SclLUT[k], 255, ratio);
-    attr.bEnable = 1;
-    attr.enOpType = SS_OP_TYP_AUTO;
-    ret = MI_ISP_IQ_SetSharpness(kIspChn, &attr);
-    if (ret != MI_SUCCESS) log_error("set sharpen MI_ISP_IQ_SetSharpness=%d", ret);
+    int ret = set_auto_table(MI_ISP_IQ_GetSharpness, MI_ISP_IQ_SetSharpness, "get sharpen  MI_ISP_IQ_GetSharpness=",
+                             "set sharpen MI_ISP_IQ_SetSharpness=", &g_kept.sharpness, g_kept.sharp,
+                             [ratio](const MI_ISP_IQ_SharpnessParam_t& from, MI_ISP_IQ_SharpnessParam_t* to) {
+                                 for (int k = 0; k < 6; k++)
+                                     to->u8SclLUT[k] = (MI_U8)av_calc_set_val(50, from.u8SclLUT[k], 255, ratio);
+                             },
+                             &attr);
+    if (ret == kNotRead) return -1;
     return result(ret, write_key("config:r_SharpenStrength", attr.stAuto[0].u8SclLUT[0]));
 }
 
@@ -186,22 +202,13 @@ int fun_iav_set_2dnr_strength(AV_S32 strength)
     std::lock_guard<std::mutex> g(g_imageLock);
     double ratio = ratio_of("2dnr", strength);
     MI_ISP_IQ_NRDeSpikeAttr_t attr;
-    memset(&attr, 0, sizeof attr);
-    MI_S32 ret = MI_ISP_IQ_GetNRDeSpike(kIspChn, &attr);
-    if (ret != MI_SUCCESS) {
-        log_error("get 2dnr  MI_ISP_IQ_GetNRDeSpike=%d", ret);
-        return -1;
-    }
-    if (!g_kept.nrDeSpike) {
-        memcpy(g_kept.nr, attr.stAuto, sizeof g_kept.nr);
-        g_kept.nrDeSpike = true;
-    }
-    for (int i = 0; i < MI_ISP_AUTO_NUM; i++)
-        attr.stAuto[i].u8BlendRatio = (MI_U8)av_calc_set_val(0, g_kept.nr[i].u8BlendRatio, 15, ratio);
-    attr.bEnable = 1;
-    attr.enOpType = SS_OP_TYP_AUTO;
-    ret = MI_ISP_IQ_SetNRDeSpike(kIspChn, &attr);
-    if (ret != MI_SUCCESS) log_error("set 2ndr MI_ISP_IQ_SetNRDeSpike=%d", ret);
+    int ret = set_auto_table(MI_ISP_IQ_GetNRDeSpike, MI_ISP_IQ_SetNRDeSpike, "get 2dnr  MI_ISP_IQ_GetNRDeSpike=",
+                             "set 2ndr MI_ISP_IQ_SetNRDeSpike=", &g_kept.nrDeSpike, g_kept.nr,
+                             [ratio](const MI_ISP_IQ_NRDeSpikeParam_t& from, MI_ISP_IQ_NRDeSpikeParam_t* to) {
+                                 to->u8BlendRatio = (MI_U8)av_calc_set_val(0, from.u8BlendRatio, 15, ratio);
+                             },
+                             &attr);
+    if (ret == kNotRead) return -1;
     return result(ret, write_key("config:r_2dnrStrength", attr.stAuto[0].u8BlendRatio));
 }
 

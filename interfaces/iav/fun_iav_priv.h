@@ -40,6 +40,18 @@ typedef struct {
     AvMutex frameMutex;
 } StreamInfo;
 
+/* Holds a stream's frameMutex for a scope. */
+class FrameLock {
+public:
+    explicit FrameLock(StreamInfo* stream) : m_stream(stream) { MUTEX_LOCK(&m_stream->frameMutex); }
+    ~FrameLock() { MUTEX_UNLOCK(&m_stream->frameMutex); }
+    FrameLock(const FrameLock&) = delete;
+    FrameLock& operator=(const FrameLock&) = delete;
+
+private:
+    StreamInfo* m_stream;
+};
+
 typedef struct {
     LISTENER_CB cb;
     void* priv;

@@ -37,17 +37,6 @@ int failed(MI_S32 ret)
     return -1;
 }
 
-class StreamLock {
-public:
-    explicit StreamLock(StreamInfo* st) : m_st(st) { MUTEX_LOCK(&m_st->frameMutex); }
-    ~StreamLock() { MUTEX_UNLOCK(&m_st->frameMutex); }
-    StreamLock(const StreamLock&) = delete;
-    StreamLock& operator=(const StreamLock&) = delete;
-
-private:
-    StreamInfo* m_st;
-};
-
 void restore_port(const StreamInfo* st, Previous* prev)
 {
     MI_S32 ret = MI_VPE_SetPortMode(st->inputChn, st->inputPort, &prev->mode);
@@ -169,7 +158,7 @@ int venc_vpe_restart(StreamInfo* st, const StreamAttr* attr)
     }
 
     {
-        StreamLock lock(st);
+        FrameLock lock(st);
         st->width = attr->width;
         st->height = attr->height;
         st->cropX = crop.u16X;
@@ -198,7 +187,7 @@ void stream_attr_cmd(const char* argument)
     StreamInfo* st = &s->streamInfo[id];
     StreamInfo copy;
     {
-        StreamLock lock(st);
+        FrameLock lock(st);
         memcpy((void*)&copy, (const void*)st, sizeof copy);
     }
     MUTEX_LOCK(&s->alarmCacheMutex);
@@ -275,7 +264,7 @@ int fun_iav_get_stream_attr(StreamId id, StreamAttr* attr)
 {
     if (!attr || id < 0 || id >= ST_NUM || !g_stIavInfo.bInit) return -1;
     StreamInfo* st = &g_stIavInfo.streamInfo[id];
-    StreamLock lock(st);
+    FrameLock lock(st);
     memset(attr, 0, sizeof *attr);
     attr->width = st->width;
     attr->height = st->height;

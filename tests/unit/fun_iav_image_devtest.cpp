@@ -4,7 +4,6 @@
 // the pipeline as it was. The pipeline runs in step mode: every step is one sensor tick.
 #include <gtest/gtest.h>
 
-#include <setjmp.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -18,10 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "fun_iav_priv.h"
 #include "fun_iav_settings.h"
+#include "jpeg_decode.h"
 #include "md_boot.h"
 #include "mi_sim.h"
 
@@ -125,56 +123,9 @@ Frame settled(StreamId id)
     return next_frame(id, f.seq);
 }
 
-struct Picture {
-    bool ok = false;
-    int width = 0, height = 0;
-    std::vector<AV_U8> rgb;
-    const AV_U8* at(int x, int y) const { return &rgb[((size_t)y * width + x) * 3]; }
-};
+using Picture = DecodedJpeg;
 
-struct ErrJump {
-    jpeg_error_mgr mgr;
-    jmp_buf jump;
-};
-
-void on_error(j_common_ptr c) { longjmp(((ErrJump*)c->err)->jump, 1); }
-void on_message(j_common_ptr) {}
-
-void decode_into(const std::vector<AV_U8>& jpeg, Picture* out)
-{
-    jpeg_decompress_struct d;
-    ErrJump err;
-    d.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = on_error;
-    err.mgr.output_message = on_message;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&d);
-        out->ok = false;
-        return;
-    }
-    jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, jpeg.data(), (unsigned long)jpeg.size());
-    jpeg_read_header(&d, TRUE);
-    d.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&d);
-    out->width = (int)d.output_width;
-    out->height = (int)d.output_height;
-    out->rgb.resize((size_t)out->width * out->height * 3);
-    while (d.output_scanline < d.output_height) {
-        JSAMPROW row = out->rgb.data() + (size_t)d.output_scanline * out->width * 3;
-        jpeg_read_scanlines(&d, &row, 1);
-    }
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
-    out->ok = true;
-}
-
-Picture decode(const Frame& f)
-{
-    Picture p;
-    decode_into(f.jpeg, &p);
-    return p;
-}
+Picture decode(const Frame& f) { return decode_jpeg(f.jpeg); }
 
 /* Mean luma below the stamp band (the top 16 rows carry the frame's stamp). */
 double mean_luma(const Picture& p)

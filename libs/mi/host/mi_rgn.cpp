@@ -31,6 +31,18 @@ int stride_for(MI_RGN_PixelFormat_e format, MI_U32 width)
     return (int)((bytes + 7) / 8 * 8);
 }
 
+/* Runs fn(s, region) under the lock for an existing region, after the call's fault and the init check. */
+template <typename F>
+MI_S32 with_region(const char* call, MI_RGN_HANDLE handle, F fn)
+{
+    Sim* s = sim_get();
+    std::lock_guard<std::mutex> g(s->lock);
+    MI_S32 rc = enter(s, call);
+    if (rc != MI_SUCCESS) return rc;
+    SimRegion* r = region_of(s, handle);
+    return r ? fn(s, r) : MI_ERR_UNEXIST;
+}
+
 /* The VPE port a channel port names, or -1. */
 int vpe_port(const MI_RGN_ChnPort_t* c)
 {
@@ -106,94 +118,75 @@ MI_S32 MI_RGN_Create(MI_RGN_HANDLE handle, MI_RGN_Attr_t* attr)
 
 MI_S32 MI_RGN_Destroy(MI_RGN_HANDLE handle)
 {
-    Sim* s = sim_get();
-    std::lock_guard<std::mutex> g(s->lock);
-    MI_S32 rc = enter(s, "MI_RGN_Destroy");
-    if (rc != MI_SUCCESS) return rc;
-    SimRegion* r = region_of(s, handle);
-    if (!r) return MI_ERR_UNEXIST;
-    if (!r->attached.empty()) return MI_ERR_BUSY;
-    s->rgn.regions.erase(handle);
-    return MI_SUCCESS;
+    return with_region("MI_RGN_Destroy", handle, [handle](Sim* s, SimRegion* r) {
+        if (!r->attached.empty()) return MI_ERR_BUSY;
+        s->rgn.regions.erase(handle);
+        return MI_SUCCESS;
+    });
 }
 
 MI_S32 MI_RGN_AttachToChn(MI_RGN_HANDLE handle, MI_RGN_ChnPort_t* chnPort, MI_RGN_ChnPortParam_t* param)
 {
-    Sim* s = sim_get();
-    std::lock_guard<std::mutex> g(s->lock);
-    MI_S32 rc = enter(s, "MI_RGN_AttachToChn");
-    if (rc != MI_SUCCESS) return rc;
-    if (!chnPort || !param) return MI_ERR_NULL_PTR;
-    SimRegion* r = region_of(s, handle);
-    if (!r) return MI_ERR_UNEXIST;
-    int port = vpe_port(chnPort);
-    if (port < 0) return MI_ERR_ILLEGAL_PARAM;
-    for (const SimAttach& a : r->attached)
-        if (a.port == port) return MI_ERR_BUSY;
-    SimAttach a;
-    a.port = port;
-    a.param = *param;
-    r->attached.push_back(a);
-    return MI_SUCCESS;
+    return with_region("MI_RGN_AttachToChn", handle, [chnPort, param](Sim*, SimRegion* r) {
+        if (!chnPort || !param) return MI_ERR_NULL_PTR;
+        int port = vpe_port(chnPort);
+        if (port < 0) return MI_ERR_ILLEGAL_PARAM;
+        for (const SimAttach& a : r->attached)
+            if (a.port == port) return MI_ERR_BUSY;
+        SimAttach a;
+        a.port = port;
+        a.param = *param;
+        r->attached.push_back(a);
+        return MI_SUCCESS;
+    });
 }
 
 MI_S32 MI_RGN_DetachFromChn(MI_RGN_HANDLE handle, MI_RGN_ChnPort_t* chnPort)
 {
-    Sim* s = sim_get();
-    std::lock_guard<std::mutex> g(s->lock);
-    MI_S32 rc = enter(s, "MI_RGN_DetachFromChn");
-    if (rc != MI_SUCCESS) return rc;
-    SimRegion* r = region_of(s, handle);
-    if (!r) return MI_ERR_UNEXIST;
-    int port = vpe_port(chnPort);
-    auto it = std::find_if(r->attached.begin(), r->attached.end(), [port](const SimAttach& a) { return a.port == port; });
-    if (port < 0 || it == r->attached.end()) return MI_ERR_ILLEGAL_PARAM;
-    r->attached.erase(it);
-    return MI_SUCCESS;
+    return with_region("MI_RGN_DetachFromChn", handle, [chnPort](Sim*, SimRegion* r) {
+        int port = vpe_port(chnPort);
+        auto it = std::find_if(r->attached.begin(), r->attached.end(),
+                               [port](const SimAttach& a) { return a.port == port; });
+        if (port < 0 || it == r->attached.end()) return MI_ERR_ILLEGAL_PARAM;
+        r->attached.erase(it);
+        return MI_SUCCESS;
+    });
 }
 
 MI_S32 MI_RGN_GetCanvasInfo(MI_RGN_HANDLE handle, MI_RGN_CanvasInfo_t* info)
 {
-    Sim* s = sim_get();
-    std::lock_guard<std::mutex> g(s->lock);
-    MI_S32 rc = enter(s, "MI_RGN_GetCanvasInfo");
-    if (rc != MI_SUCCESS) return rc;
-    if (!info) return MI_ERR_NULL_PTR;
-    SimRegion* r = region_of(s, handle);
-    if (!r) return MI_ERR_UNEXIST;
-    memset(info, 0, sizeof *info);
-    info->virtAddr = r->canvas.get();
-    info->stSize.u32Width = r->attr.stOsdInitParam.stSize.u32Width;
-    info->stSize.u32Height = r->attr.stOsdInitParam.stSize.u32Height;
-    info->u32Stride = (MI_U32)r->stride;
-    info->ePixelFmt = r->attr.stOsdInitParam.ePixelFmt;
-    return MI_SUCCESS;
+    return with_region("MI_RGN_GetCanvasInfo", handle, [info](Sim*, SimRegion* r) {
+        if (!info) return MI_ERR_NULL_PTR;
+        memset(info, 0, sizeof *info);
+        info->virtAddr = r->canvas.get();
+        info->stSize.u32Width = r->attr.stOsdInitParam.stSize.u32Width;
+        info->stSize.u32Height = r->attr.stOsdInitParam.stSize.u32Height;
+        info->u32Stride = (MI_U32)r->stride;
+        info->ePixelFmt = r->attr.stOsdInitParam.ePixelFmt;
+        return MI_SUCCESS;
+    });
 }
 
 MI_S32 MI_RGN_UpdateCanvas(MI_RGN_HANDLE handle)
 {
-    Sim* s = sim_get();
-    std::lock_guard<std::mutex> g(s->lock);
-    MI_S32 rc = enter(s, "MI_RGN_UpdateCanvas");
-    if (rc != MI_SUCCESS) return rc;
-    SimRegion* r = region_of(s, handle);
-    if (!r) return MI_ERR_UNEXIST;
-    auto shown = std::make_shared<SimCanvas>();
-    shown->format = r->attr.stOsdInitParam.ePixelFmt;
-    shown->width = (int)r->attr.stOsdInitParam.stSize.u32Width;
-    shown->height = (int)r->attr.stOsdInitParam.stSize.u32Height;
-    shown->stride = r->stride;
-    shown->pixels.assign(r->canvas.get(), r->canvas.get() + (size_t)r->stride * shown->height);
-    for (int i = 0; i < 256; i++) {
-        const MI_RGN_PaletteElement_t& e = s->rgn.palette.astElement[i];
-        shown->palette[i][0] = e.u8Alpha;
-        shown->palette[i][1] = e.u8Red;
-        shown->palette[i][2] = e.u8Green;
-        shown->palette[i][3] = e.u8Blue;
-    }
-    r->shown = shown;
-    r->updates++;
-    return MI_SUCCESS;
+    return with_region("MI_RGN_UpdateCanvas", handle, [](Sim* s, SimRegion* r) {
+        auto shown = std::make_shared<SimCanvas>();
+        shown->format = r->attr.stOsdInitParam.ePixelFmt;
+        shown->width = (int)r->attr.stOsdInitParam.stSize.u32Width;
+        shown->height = (int)r->attr.stOsdInitParam.stSize.u32Height;
+        shown->stride = r->stride;
+        shown->pixels.assign(r->canvas.get(), r->canvas.get() + (size_t)r->stride * shown->height);
+        for (int i = 0; i < 256; i++) {
+            const MI_RGN_PaletteElement_t& e = s->rgn.palette.astElement[i];
+            shown->palette[i][0] = e.u8Alpha;
+            shown->palette[i][1] = e.u8Red;
+            shown->palette[i][2] = e.u8Green;
+            shown->palette[i][3] = e.u8Blue;
+        }
+        r->shown = shown;
+        r->updates++;
+        return MI_SUCCESS;
+    });
 }
 
 int mi_sim_get_rgn(MiSimRgnState* state)
