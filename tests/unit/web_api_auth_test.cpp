@@ -159,7 +159,7 @@ TEST_F(WebApiAuth, LockEndsOnlyOnTheMonotonicClock)
 TEST_F(WebApiAuth, FirstAttemptAfterTheLockIsCheckedNormally)
 {
     for (int i = 0; i < WEB_AUTH_TRIES; i++) login(login_body("admin", "x"));
-    FakeNeighbours::now += kLock + 5 * kMinute;
+    FakeNeighbours::now += kLock; /* the lock ends exactly half an hour after the fourth failure */
     EXPECT_EQ(login(login_body("admin", "x")), API_BAD_REQUEST);
     EXPECT_EQ(reply_text(resp_), lock_reply(3, kLock)) << "the expired lock gave back four tries, one used";
 }

@@ -171,8 +171,8 @@ int web_api_handle(void* connection, const WebRequest* req, char* name, WebRespD
 {
     if (!req) return API_FAILURE;
     if (req->transport == WEB_TRANSPORT_MQTT) {
-        if (!req->body.ptr) return API_FAILURE;
-        return route_message(name, resp, req->body.ptr, req->body.len, callback);
+        const char* msg = req->body.ptr ? req->body.ptr : "";
+        return route_message(name, resp, msg, req->body.ptr ? req->body.len : 0, callback);
     }
     return handle_mg_request(connection, req, resp, callback);
 }
