@@ -235,6 +235,7 @@ int fun_iav_set_expos_limit(AV_S32 lentype, AV_U32 maxShutter, AV_U32 maxGain)
 int fun_iav_set_snapshot_quality(AV_S32 quality)
 {
     if (!g_stIavInfo.bInit) return -1;
+    std::lock_guard<std::mutex> g(iav_encoder_lock());
     AV_U32 factor = iav_quality_factor(quality);
     MI_VENC_ParamJpeg_t param;
     memset(&param, 0, sizeof param);

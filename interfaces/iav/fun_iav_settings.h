@@ -2,6 +2,8 @@
  * (pure functions, reached by the unit tests), and the stream attributes' debug command. */
 #pragma once
 
+#include <mutex>
+
 #include "fun_debug.h"
 #include "fun_iav.h"
 #include "mi_isp.h"
@@ -23,6 +25,9 @@ void iav_exposure_limit(bool night, AV_S32 lentype, AV_U32 maxShutter, AV_U32 ma
  * of 8, the output scaled by the crop. -1 (printed) when the request is refused: a size of 0 or beyond the
  * sensor picture, an empty crop window or one that leaves the sensor picture. */
 int iav_plan_stream(const StreamAttr* attr, MI_SYS_WindowRect_t* crop, AV_U32* outWidth, AV_U32* outHeight);
+
+/* Held while an encoder channel is reconfigured or its JPEG parameters change (fun_iav_stream.cpp). */
+std::mutex& iav_encoder_lock(void);
 
 /* Debug row "iav" "stream attr" (fun_iav_stream.cpp). */
 extern const cli_info g_iavStreamCli[];

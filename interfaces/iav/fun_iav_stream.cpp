@@ -19,8 +19,8 @@
 
 namespace {
 
-/* One reconfiguration at a time. */
-std::mutex g_restartLock;
+/* One reconfiguration at a time, and no change of the JPEG parameters meanwhile. */
+std::mutex g_encoderLock;
 
 /* What a stream's port and encoder had before a change, to put back when a step fails. */
 struct Previous {
@@ -247,10 +247,12 @@ int iav_plan_stream(const StreamAttr* attr, MI_SYS_WindowRect_t* crop, AV_U32* o
     return 0;
 }
 
+std::mutex& iav_encoder_lock(void) { return g_encoderLock; }
+
 int fun_iav_set_stream_attr(StreamId id, StreamAttr* attr)
 {
     if (!attr || id < 0 || id >= ST_NUM || !g_stIavInfo.bInit) return -1;
-    std::lock_guard<std::mutex> g(g_restartLock);
+    std::lock_guard<std::mutex> g(g_encoderLock);
     StreamInfo* st = &g_stIavInfo.streamInfo[id];
     log_info("[IAV]---> stream %d: %ux%u, crop %d (%u, %u, %u, %u)", (int)id, attr->width, attr->height,
              (int)attr->crop.enable, attr->crop.x, attr->crop.y, attr->crop.w, attr->crop.h);

@@ -286,7 +286,7 @@ std::string sim_json_isp(Sim* s)
     std::string j = "{";
     json_level(&j, "brightness", isp.brightness);
     json_level(&j, "contrast", isp.contrast);
-    char buf[256];
+    char buf[512];
     snprintf(buf, sizeof buf, "\"saturation\":{\"enable\":%d,\"op\":%d,\"level\":%u},", isp.saturation.bEnable,
              (int)isp.saturation.enOpType, isp.saturation.stManual.u8SatAllStr);
     j += buf;
