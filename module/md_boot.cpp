@@ -86,6 +86,7 @@ void set_status(MCU_SELFCHECK_STATE_E state)
     else
         av_wake_clear(&g_readyWake.wake);
 }
+
 /* Guards starting and joining the two threads (each is joined once, from whichever thread gets there). */
 std::mutex g_threadLock;
 

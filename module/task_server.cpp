@@ -1,6 +1,6 @@
 /* Task server. One worker thread looks at the queue every 50 ms, and at once when a job is submitted or the
- * server is stopped; only the queue and its count are under the
- * server's mutex, so execute hooks and the cleanup of finished jobs run unlocked on the worker and may submit.
+ * server is stopped; only the queue and its count are under the server's mutex, so execute hooks and the
+ * cleanup of finished jobs run unlocked on the worker and may submit.
  * Jobs come from the tracked allocator, one task_t each. While the image pipeline is paused the worker
  * holds (and the idle time does not grow). Lock order: this mutex before the MCU link's transmit lock and
  * the frame-cache locks. */

@@ -2,9 +2,9 @@
  * without a common lock with the modules. The command list is guarded by its own lock, which is never held
  * while a handler runs or an answer is sent, so a handler may register or unregister rows.
  *
- * Output copy ("dup" thread, checks once a second, stopped at once by its wake-up): the marker /tmp/dup2pts0 points standard output and
- * error at /dev/pts/0, else /tmp/dup2pts1 at /dev/pts/1; a marker whose terminal does not exist is removed;
- * without a marker the output is restored. */
+ * Output copy ("dup" thread, checks once a second, stopped at once by its wake-up): the marker /tmp/dup2pts0
+ * points standard output and error at /dev/pts/0, else /tmp/dup2pts1 at /dev/pts/1; a marker whose terminal
+ * does not exist is removed; without a marker the output is restored. */
 #include "fun_cli.h"
 
 #include <ctype.h>
