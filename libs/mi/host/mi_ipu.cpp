@@ -316,6 +316,7 @@ void mi_ipu_sim_reset(void)
     Ipu* s = ipu();
     std::lock_guard<std::mutex> g(s->lock);
     s->channels.clear();
+    s->nextChn = 0;
     s->device = false;
     s->firmware.clear();
     s->invokes = s->deviceDestroys = s->channelDestroys = 0;
