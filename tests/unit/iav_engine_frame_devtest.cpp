@@ -140,14 +140,16 @@ TEST_F(Engine, AChannelWithALineIsEvaluatedByCrossingOnly)
     }
 }
 
-/* Writes 250 well-separated records (anchor 0 of layer 0, 10 x 13 at stride 8) over the program's output. */
-void many_candidates(MI_IPU_CHN, const MI_IPU_SubNet_InputOutputDesc_t* desc, MI_IPU_TensorVector_t* out, void*)
+/* Writes *ctx records (anchor 0 of layer 0, 10 x 13 at stride 8, every other row and column: none
+ * suppressed) over the program's output. */
+void many_candidates(MI_IPU_CHN, const MI_IPU_SubNet_InputOutputDesc_t* desc, MI_IPU_TensorVector_t* out, void* ctx)
 {
     float* t = (float*)out->astArrayTensors[0].ptTensorData[0];
     const MI_U32* shape = desc->astOutputTensorDescs[0].u32TensorShape;
-    size_t record = (shape[4] + 7) & ~7u;
-    for (size_t cell = 0; cell < 250; cell++) {
-        float* r = t + cell * 2 * record; /* every other cell of the first rows */
+    size_t record = (shape[4] + 7) & ~7u, cols = shape[3];
+    for (int i = 0; i < *(int*)ctx; i++) {
+        size_t cell = (size_t)i / (cols / 2) * 2 * cols + (size_t)i % (cols / 2) * 2;
+        float* r = t + cell * record;
         r[0] = r[1] = r[2] = r[3] = 0;
         r[4] = 0;
         r[5] = 3;
@@ -159,10 +161,15 @@ TEST_F(Engine, TwoHundredAndFiftyDetectionsGiveACallbackOfTwoHundred)
     whole_display_channel(0);
     write_file(kModelPath, model_text("fp32", 9, "constant -8"));
     start(info_for());
-    mi_ipu_sim_set_invoke_hook(many_candidates, nullptr);
+    int candidates = 150;
+    mi_ipu_sim_set_invoke_hook(many_candidates, &candidates);
     ASSERT_EQ(doAlarmSMD(manager, frame({}, 5), 1), 0);
-    ASSERT_EQ(calls().frames.size(), 1u);
-    EXPECT_EQ(calls().frames[0].size(), 200u);
+    candidates = 250;
+    ASSERT_EQ(doAlarmSMD(manager, frame({}, 6), 1), 0);
+    ASSERT_EQ(calls().frames.size(), 2u);
+    EXPECT_EQ(calls().frames[0].size(), 150u) << "every detection, none suppressed";
+    EXPECT_EQ(calls().frames[1].size(), 200u);
+    for (const Box_t& b : calls().frames[1]) EXPECT_EQ(b.pts, 6u);
 }
 
 TEST_F(Engine, AnInvocationFailureMidRunReleasesTheUnitAndStopsCallbacksCleanly)
