@@ -17,52 +17,17 @@
 
 #include "dla_sim.h"
 #include "fun_iav_priv.h"
+#include "iav_pipeline_steps.h"
 #include "md_boot.h"
 #include "mi_ipu_sim.h"
 #include "mi_sim.h"
 
 namespace {
 
+using namespace iav_steps;
+
 const char kModel[] = "/misc/sypc5.480303_fixed.sim_sgsimg.img";
 const char kFirmware[] = "/misc/ipu_firmware.bin";
-
-void write_file(const char* path, const std::string& text)
-{
-    std::ofstream f(path);
-    f << text;
-}
-
-void media(const char* line)
-{
-    char reply[128];
-    ASSERT_EQ(mi_sim_command(line, reply, sizeof reply), 0) << line << ": " << reply;
-}
-
-bool wait_for(const std::function<bool()>& done, int ms = 5000)
-{
-    for (int i = 0; i < ms / 10; i++) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
-
-bool step_until(const std::function<bool()>& done, int maxSteps = 60)
-{
-    for (int i = 0; i < maxSteps; i++) {
-        if (done()) return true;
-        mi_sim_step(1);
-    }
-    return done();
-}
-
-AV_U32 alarm_count()
-{
-    MUTEX_LOCK(&g_stIavInfo.alarmCacheMutex);
-    AV_U32 n = g_stIavInfo.alarmCacheFrameNum;
-    MUTEX_UNLOCK(&g_stIavInfo.alarmCacheMutex);
-    return n;
-}
 
 MiIpuSimState ipu()
 {
@@ -84,15 +49,8 @@ class EnginePipeline : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        write_file("/misc/PreloadSetting.txt",
-                   "[config]\nr_VideoNum=2\nr_SensorFrameRate=30\nr_Video0VencChn=0\nr_Video0Width=160\n"
-                   "r_Video0Height=96\nr_Video1VencChn=1\nr_Video1Width=128\nr_Video1Height=64\nr_Video1InputPort=1\n");
-        mkdir("/sim/media", 0755);
-        mkdir("/sim/media/in", 0755);
-        write_file("/sim/media/in/1.cmd", "step on\n");
-        MiSimState st;
-        ASSERT_EQ(mi_sim_get_state(&st), 0);
-        ASSERT_TRUE(st.stepMode);
+        small_description();
+        boot_stepping();
         media("divp 1 320 192");
         write_file(kModel, kModelText);
         write_file(kFirmware, "firmware");
@@ -139,7 +97,7 @@ protected:
 TEST_F(EnginePipeline, PicturesComeOnlyOnceTheCaptureIntervalHasPassed)
 {
     start_engine(); /* capture:intervalMs 300: ten detection pictures at 30 fps */
-    ASSERT_TRUE(step_until([] { return alarm_count() > 0; })) << "no picture";
+    ASSERT_TRUE(step_until([] { return alarm_count() > 0; }, 60)) << "no picture";
     EXPECT_GT(ipu().invokes, 0u);
     DlaSimState d;
     dla_sim_get_state(&d);
@@ -161,7 +119,7 @@ TEST_F(EnginePipeline, ALineChannelTakesPicturesOfTheObjectOnTheLine)
 {
     region_attr(ALARM_LINE);
     start_engine();
-    EXPECT_TRUE(step_until([] { return alarm_count() > 0; })) << "no picture";
+    EXPECT_TRUE(step_until([] { return alarm_count() > 0; }, 60)) << "no picture";
 }
 
 TEST_F(EnginePipeline, ASetUpFailureEndsDetectionWithNothingLeft)
@@ -181,7 +139,7 @@ TEST_F(EnginePipeline, ASetUpFailureEndsDetectionWithNothingLeft)
 TEST_F(EnginePipeline, AnInvocationFailureMidRunStopsDetectionCleanly)
 {
     start_engine();
-    ASSERT_TRUE(step_until([] { return alarm_count() > 0; }));
+    ASSERT_TRUE(step_until([] { return alarm_count() > 0; }, 60));
     mi_ipu_sim_fail("MI_IPU_Invoke", 1, MI_ERR_FAILED);
     testing::internal::CaptureStdout();
     mi_sim_step(20);

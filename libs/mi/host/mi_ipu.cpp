@@ -143,11 +143,8 @@ OutputSet* set_of(Channel& c, const MI_IPU_TensorVector_t* v)
     return nullptr;
 }
 
-MI_S32 invoke(Ipu* s, MI_IPU_CHN chn, const MI_IPU_TensorVector_t* in, MI_IPU_TensorVector_t* out)
+MI_S32 invoke(Ipu* s, MI_IPU_CHN chn, Channel& c, const MI_IPU_TensorVector_t* in, MI_IPU_TensorVector_t* out)
 {
-    auto it = s->channels.find(chn);
-    if (it == s->channels.end()) return MI_ERR_UNEXIST;
-    Channel& c = it->second;
     const uint8_t *luma, *chroma;
     MI_S32 ret = input_planes(c, in, &luma, &chroma);
     if (ret != MI_SUCCESS) return ret;
@@ -163,6 +160,20 @@ MI_S32 invoke(Ipu* s, MI_IPU_CHN chn, const MI_IPU_TensorVector_t* in, MI_IPU_Te
         s->hook(chn, &desc, out, s->hookCtx);
     }
     return MI_SUCCESS;
+}
+
+/* A call on an existing channel: the injected fault, the argument, the lookup, then fn, all logged. */
+template <typename Fn>
+MI_S32 channel_call(const char* call, MI_IPU_CHN chn, const void* arg, Fn fn)
+{
+    Ipu* s = ipu();
+    std::lock_guard<std::mutex> g(s->lock);
+    MI_S32 ret = take_fault(s, call);
+    auto it = s->channels.find(chn);
+    if (ret == MI_SUCCESS && !arg) ret = MI_ERR_NULL_PTR;
+    if (ret == MI_SUCCESS && it == s->channels.end()) ret = MI_ERR_UNEXIST;
+    if (ret == MI_SUCCESS) ret = fn(s, it->second);
+    return logged(s, ret, "%s chn=%u", call, chn);
 }
 
 }  // namespace
@@ -240,75 +251,46 @@ MI_S32 MI_IPU_DestroyCHN(MI_IPU_CHN chn)
 
 MI_S32 MI_IPU_GetInOutTensorDesc(MI_IPU_CHN chn, MI_IPU_SubNet_InputOutputDesc_t* desc)
 {
-    Ipu* s = ipu();
-    std::lock_guard<std::mutex> g(s->lock);
-    MI_S32 ret = take_fault(s, "MI_IPU_GetInOutTensorDesc");
-    auto it = s->channels.find(chn);
-    if (ret == MI_SUCCESS && !desc) ret = MI_ERR_NULL_PTR;
-    if (ret == MI_SUCCESS && it == s->channels.end()) ret = MI_ERR_UNEXIST;
-    if (ret == MI_SUCCESS) ipu_model_describe(it->second.model, desc);
-    return logged(s, ret, "MI_IPU_GetInOutTensorDesc chn=%u", chn);
+    return channel_call("MI_IPU_GetInOutTensorDesc", chn, desc, [&](Ipu*, Channel& c) {
+        ipu_model_describe(c.model, desc);
+        return MI_SUCCESS;
+    });
 }
 
 MI_S32 MI_IPU_GetOutputTensors(MI_IPU_CHN chn, MI_IPU_TensorVector_t* output)
 {
-    Ipu* s = ipu();
-    std::lock_guard<std::mutex> g(s->lock);
-    MI_S32 ret = take_fault(s, "MI_IPU_GetOutputTensors");
-    auto it = s->channels.find(chn);
-    if (ret == MI_SUCCESS && !output) ret = MI_ERR_NULL_PTR;
-    if (ret == MI_SUCCESS && it == s->channels.end()) ret = MI_ERR_UNEXIST;
-    if (ret == MI_SUCCESS) {
-        Channel& c = it->second;
+    return channel_call("MI_IPU_GetOutputTensors", chn, output, [&](Ipu*, Channel& c) {
         OutputSet& set = c.sets[c.nextSet];
-        if (set.out) {
-            ret = MI_ERR_BUF_EMPTY;
-        } else {
-            set.out = true;
-            c.nextSet = (c.nextSet + 1) % c.sets.size();
-            memset(output, 0, sizeof *output);
-            output->u32TensorCount = (MI_U32)set.buffers.size();
-            for (size_t i = 0; i < set.buffers.size() && i < MI_IPU_MAX_TENSORS; i++)
-                output->astArrayTensors[i].ptTensorData[0] = set.buffers[i].get();
-        }
-    }
-    return logged(s, ret, "MI_IPU_GetOutputTensors chn=%u", chn);
+        if (set.out) return MI_ERR_BUF_EMPTY;
+        set.out = true;
+        c.nextSet = (c.nextSet + 1) % c.sets.size();
+        memset(output, 0, sizeof *output);
+        output->u32TensorCount = (MI_U32)set.buffers.size();
+        for (size_t i = 0; i < set.buffers.size() && i < MI_IPU_MAX_TENSORS; i++)
+            output->astArrayTensors[i].ptTensorData[0] = set.buffers[i].get();
+        return MI_SUCCESS;
+    });
 }
 
 MI_S32 MI_IPU_PutOutputTensors(MI_IPU_CHN chn, MI_IPU_TensorVector_t* output)
 {
-    Ipu* s = ipu();
-    std::lock_guard<std::mutex> g(s->lock);
-    MI_S32 ret = take_fault(s, "MI_IPU_PutOutputTensors");
-    auto it = s->channels.find(chn);
-    if (ret == MI_SUCCESS && !output) ret = MI_ERR_NULL_PTR;
-    if (ret == MI_SUCCESS && it == s->channels.end()) ret = MI_ERR_UNEXIST;
-    if (ret == MI_SUCCESS) {
-        OutputSet* set = set_of(it->second, output);
-        if (!set || !set->out) ret = MI_ERR_ILLEGAL_PARAM;
-        else set->out = false;
-    }
-    return logged(s, ret, "MI_IPU_PutOutputTensors chn=%u", chn);
+    return channel_call("MI_IPU_PutOutputTensors", chn, output, [&](Ipu*, Channel& c) {
+        OutputSet* set = set_of(c, output);
+        if (!set || !set->out) return MI_ERR_ILLEGAL_PARAM;
+        set->out = false;
+        return MI_SUCCESS;
+    });
 }
 
 MI_S32 MI_IPU_PutInputTensors(MI_IPU_CHN chn, MI_IPU_TensorVector_t* input)
 {
-    Ipu* s = ipu();
-    std::lock_guard<std::mutex> g(s->lock);
-    MI_S32 ret = take_fault(s, "MI_IPU_PutInputTensors");
-    if (ret == MI_SUCCESS && !input) ret = MI_ERR_NULL_PTR;
-    if (ret == MI_SUCCESS && !s->channels.count(chn)) ret = MI_ERR_UNEXIST;
-    return logged(s, ret, "MI_IPU_PutInputTensors chn=%u", chn);
+    return channel_call("MI_IPU_PutInputTensors", chn, input, [](Ipu*, Channel&) { return MI_SUCCESS; });
 }
 
 MI_S32 MI_IPU_Invoke(MI_IPU_CHN chn, MI_IPU_TensorVector_t* input, MI_IPU_TensorVector_t* output)
 {
-    Ipu* s = ipu();
-    std::lock_guard<std::mutex> g(s->lock);
-    MI_S32 ret = take_fault(s, "MI_IPU_Invoke");
-    if (ret == MI_SUCCESS && (!input || !output)) ret = MI_ERR_NULL_PTR;
-    if (ret == MI_SUCCESS) ret = invoke(s, chn, input, output);
-    return logged(s, ret, "MI_IPU_Invoke chn=%u", chn);
+    return channel_call("MI_IPU_Invoke", chn, input && output ? input : nullptr,
+                        [&](Ipu* s, Channel& c) { return invoke(s, chn, c, input, output); });
 }
 
 void mi_ipu_sim_reset(void)
