@@ -62,19 +62,8 @@ void library_teardown(const AlarmAttr* attr)
     dla_uninit();
 }
 
-/* The built-in engine is not part of this build: its branch ends the thread as a failed set-up would. */
-int engine_setup(const AlarmAttr* attr)
-{
-    (void)attr;
-    log_error("initManager failed");
-    return -1;
-}
-
-void engine_detect(const MI_SYS_BufInfo_t* buffer) { (void)buffer; }
-void engine_teardown(const AlarmAttr* attr) { (void)attr; }
-
 const DetectorOps kLibraryOps = {library_setup, library_detect, library_teardown};
-const DetectorOps kEngineOps = {engine_setup, engine_detect, engine_teardown};
+const DetectorOps kEngineOps = {alarm_engine_setup, alarm_engine_detect, alarm_engine_teardown};
 
 class AlarmLock {
 public:

@@ -113,6 +113,12 @@ void set_alarm_attr_from_cfg(void);
 float alarm_clamp_threshold(double threshold);
 void detect_callback(int roi_id, char* obj_name, unsigned long long pts);
 
+/* Detection through the built-in engine (fun_iav_engine.cpp), on the detection thread while bDlaMode is
+ * cleared: set-up (0, or -1 with everything released), one picture, release. */
+int alarm_engine_setup(const AlarmAttr* attr);
+void alarm_engine_detect(const MI_SYS_BufInfo_t* buffer);
+void alarm_engine_teardown(const AlarmAttr* attr);
+
 /* Debug rows of module "iav" (fun_iav_alarm.cpp). */
 extern const cli_info g_iavAlarmCli[];
 extern const int g_iavAlarmCliCount;
