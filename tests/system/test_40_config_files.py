@@ -3,6 +3,7 @@ a bad factory file, an older layout, the OEM override. Each test seeds the devic
 its start, stops it with SIGTERM and looks at the files it left behind."""
 
 import os
+import re
 import signal
 import sqlite3
 
@@ -412,3 +413,14 @@ def test_a_fifo_in_place_of_a_file_read_at_start_up_does_not_hold_it_up(device, 
     live = ini_of(device, "/config/sys.conf")
     assert live["footer:code"] == fact["footer:code"], "the store has a sound live file"
 
+
+
+@pytest.mark.parametrize("mode", ["2", "-1", "4294967295"])
+def test_a_detection_mode_no_detector_knows_is_corrected_at_start_up(device, mode):
+    device.path("/config/sys.conf").write_text(render_ini(with_changes(factory(), {"alarm_roi:mode": mode})))
+    device.start()
+    device.wait_output(r"alarm mode\[0\]", timeout=30)
+    device.signal(signal.SIGTERM)
+    assert device.wait_exit(timeout=30) == 0
+    assert re.search(r"alarm_roi:mode=\d+ is out of its range, 0 taken", device.plain_output())
+    assert ini_of(device, "/config/sys.conf")["alarm_roi:mode"] == "0"
