@@ -158,6 +158,16 @@ TEST(StorageCard, FilePathsStayOnTheCard)
         {"mnt/mmc/20260417", "a.jpg", nullptr},
         {nullptr, "a.jpg", nullptr},
         {"/mnt/mmc", nullptr, nullptr},
+        /* The store's own databases are never pictures, whatever the case of their names. */
+        {"/mnt/mmc", "index.db", nullptr},
+        {"/mnt/mmc", "backup.db", nullptr},
+        {"/mnt/mmc", "INDEX.DB", nullptr},
+        {"/mnt/mmc", "Backup.Db", nullptr},
+        {"/mnt/mmc", "index.db-journal", nullptr},
+        {"/mnt/mmc", "backup.db.tmp", nullptr},
+        {"/mnt/mmc", "rebuild.db", nullptr},
+        {"/mnt/mmc/20260417", "index.db", "/mnt/mmc/20260417/index.db"},
+        {"/mnt/mmc", "index.db.jpg", "/mnt/mmc/index.db.jpg"},
     };
     for (const Case& c : cases) {
         char out[128] = "x";
