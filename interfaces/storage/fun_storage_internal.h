@@ -23,7 +23,8 @@
 /* The day directory text and the file name of a picture: 0, or -1 when a text does not fit its buffer
  * (day at least 9 bytes; name at most 31 characters) or seq is negative. */
 int storage_make_name(uint64_t seconds, int seq, SnapType type, char* day, int daySize, char* name, int nameSize);
-/* True for a name the store gives its pictures ("<14 digits><digits><C|T>.jpg", at most 31 characters). */
+/* True for a name the store gives its pictures ("<14 digits><digits><C|T>.jpg", at most 31 characters, the
+ * 14 digits a local time). */
 bool storage_is_picture_name(const char* name);
 /* True for a day directory of the card ("/mnt/mmc/<8 digits>"). */
 bool storage_is_day_dir(const char* path);

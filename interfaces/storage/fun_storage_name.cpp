@@ -122,12 +122,15 @@ int parse_filename(char* filename, time_t* t, int* seq, SnapType* type)
 bool storage_is_picture_name(const char* name)
 {
     if (!name || strlen(name) >= STORAGE_FIELD_SIZE) return false;
-    if (count_digits(name, kStampLen) < kStampLen) return false;
-    const char* p = name + kStampLen;
-    int n = count_digits(p, kMaxSeqDigits);
-    if (n == 0 || n > kMaxSeqDigits) return false;
-    p += n;
-    return (*p == 'C' || *p == 'T') && strcmp(p + 1, kExt) == 0;
+    /* A name that reads back: a stamp the clock can have written, a sequence number, C or T. */
+    char copy[STORAGE_FIELD_SIZE];
+    memcpy(copy, name, strlen(name) + 1);
+    time_t t = 0;
+    int seq = 0;
+    SnapType type = SNAP_UNKNOWN;
+    if (parse_filename(copy, &t, &seq, &type) != 0 || (type != SNAP_TIMIMG && type != SNAP_TRIGGER)) return false;
+    const char* letter = name + kStampLen + count_digits(name + kStampLen, kMaxSeqDigits);
+    return strcmp(letter + 1, kExt) == 0;
 }
 
 bool storage_is_day_dir(const char* path)

@@ -126,6 +126,8 @@ TEST(StorageCard, OnlyTheStoresOwnPicturesAndDayDirectoriesCount)
     EXPECT_FALSE(storage_is_picture_name("20260417102030T.jpg"));
     EXPECT_FALSE(storage_is_picture_name("index.db"));
     EXPECT_FALSE(storage_is_picture_name("../2026041710203012T.jpg"));
+    EXPECT_FALSE(storage_is_picture_name("174202604171020300C.jpg")) << "no time in its stamp";
+    EXPECT_FALSE(storage_is_picture_name("202613171020300C.jpg")) << "month 13";
 
     EXPECT_TRUE(storage_is_day_dir("/mnt/mmc/20260417"));
     EXPECT_FALSE(storage_is_day_dir("/mnt/mmc"));
