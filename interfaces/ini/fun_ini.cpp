@@ -118,7 +118,10 @@ static INI_RESET_E reset_handling(void)
 {
     if (ini_file_exists(INI_RESET_FLAG_FILE) && ini_file_exists(INI_LIVE_FILE)) ini_run_remove(INI_LIVE_FILE, false);
     if (!ini_file_exists(INI_LIVE_FILE)) {
-        if (!ini_file_exists(INI_RESET_FLAG_FILE)) ini_run_touch(INI_RESET_FLAG_FILE);
+        if (!ini_file_exists(INI_RESET_FLAG_FILE)) {
+            ini_run_touch(INI_RESET_FLAG_FILE);
+            ini_run_sync(); /* on the storage before the live file is */
+        }
         ini_run_copy(INI_FACTORY_FILE, INI_LIVE_FILE, true);
         ini_run_copy(INI_FACTORY_FILE, INI_DEFAULT_FILE, false);
         return RESET_DO;
