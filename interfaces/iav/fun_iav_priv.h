@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "av_thread.h"
+#include "av_wake.h"
 #include "fun_debug.h"
 #include "fun_iav.h"
 #include "mi_sys.h"
@@ -59,6 +60,9 @@ typedef struct {
     AvDList alarmCacheList; /* oldest first */
     AvThread frameTask, alarmTask;
     std::atomic<bool> frameTaskRun, alarmTaskRun;
+    /* Raised to stop the stream and the detection thread: each waits on its own beside its descriptors. */
+    AvWake frameWake = AV_WAKE_NONE;
+    AvWake alarmWake = AV_WAKE_NONE;
     AV_S32 divpFd;
     MI_SYS_ChnPort_t stChnOutputPort;
     void* alarmManager;
