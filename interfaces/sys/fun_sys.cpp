@@ -220,16 +220,16 @@ int fun_sys_upgrade_ready(void)
     return fun_sys_reboot();
 }
 
-/* The settings reset that goes with a burnt upgrade: the marker for the next start and the options kept
- * over it (the web user and the cellular settings). */
+/* The settings reset that goes with a burnt upgrade: the options kept over it (the web user and the
+ * cellular settings), then the marker for the next start, so that a marker never stands without them. */
 static void arm_upgrade_reset(void)
 {
-    fun_sys_touch(SYS_RESET_FLAG_FILE);
     ReserveOptions keep{};
     keep.keepUser = 1;
     keep.keepCellular = 1;
     int ret = fun_ini_export_reserve(&keep);
     if (ret != 0) log_error("[sys]---> {fun_ini_export_reserve} failed(%d)", ret);
+    fun_sys_touch(SYS_RESET_FLAG_FILE);
 }
 
 int fun_sys_check_upgrade(void)
