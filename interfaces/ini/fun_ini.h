@@ -630,6 +630,11 @@ int fun_ini_set_net_fail_count(int count);
 int fun_ini_set_log_level(int level);
 int fun_ini_clean_apn_update(void); /* "cellular:apn_update" 0 */
 
+/* Sets the system root password to the firmware's root prefix followed by the web password (chpasswd on its
+ * standard input, never on a command line). 0, or -1 when it was not set (store closed, no valid prefix,
+ * an empty or unprintable password, chpasswd failed). */
+int fun_ini_set_root_password(const char* webPassword);
+
 /* Kept in the record only; 0. */
 int fun_ini_set_ntp_succ(int succ);
 int fun_ini_set_sync_time_end(int end);

@@ -127,3 +127,10 @@ int ini_set_root_password(INI_HANDLE handle, const char* webPassword)
     wipe(line, sizeof(line));
     return result;
 }
+
+int fun_ini_set_root_password(const char* webPassword)
+{
+    IniLive live;
+    if (!live.get()) return -1;
+    return ini_set_root_password(live.get(), webPassword);
+}

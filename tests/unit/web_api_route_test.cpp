@@ -281,16 +281,16 @@ TEST_F(WebApiHttp, CredentialsAreAskedBeforeAnyAuthenticatedPath)
 TEST_F(WebApiHttp, HandlersNotBuiltYetAnswerAsRoutesNotCarried)
 {
     WebRespData resp{};
-    Request req("GET", "/api/global");
+    Request req("GET", "/api/cmd/cellular");
     req.auth(kCreds);
     EXPECT_EQ(handle_mg_request(nullptr, req.view(), &resp, nullptr), API_BAD_REQUEST);
     EXPECT_EQ(resp.dataLen, 0);
 
     char name[64] = "x";
     WebRespData mqtt{};
-    EXPECT_EQ(handle_mqtt_api_request(name, &mqtt, R"({"devMac":"A1B2C3D4E5F6","api":"get.zel.info"})", nullptr),
+    EXPECT_EQ(handle_mqtt_api_request(name, &mqtt, R"({"devMac":"A1B2C3D4E5F6","api":"cmd.test.heat"})", nullptr),
               API_FAILURE);
-    EXPECT_STREQ(name, "get.zel.info");
+    EXPECT_STREQ(name, "cmd.test.heat");
     EXPECT_EQ(reply_text(mqtt), R"({"code":-2,"result":"Not support"})");
 
     /* The conversion itself, for any reply a handler may have left. */
