@@ -118,3 +118,5 @@ int fun_iav_set_adc_type(AV_U8 type);
 int fun_iav_set_expos_limit(AV_S32 lentype, AV_U32 maxShutter, AV_U32 maxGain);
 /* The day/night mode in force. */
 DayNightMode fun_iav_get_daynight_mode(void);
+/* Switches the day/night mode (the light the MCU reports); 0. */
+int fun_iav_load_daynight_bin(DayNightMode mode);

@@ -35,3 +35,10 @@ int fun_iav_set_expos_limit(AV_S32 lentype, AV_U32 maxShutter, AV_U32 maxGain)
 }
 
 DayNightMode fun_iav_get_daynight_mode(void) { return g_stIavInfo.colorMode; }
+
+int fun_iav_load_daynight_bin(DayNightMode mode)
+{
+    g_stIavInfo.colorMode = mode;
+    log_once(LOG_WARN, "[IAV]---> day/night tuning files are not loaded yet");
+    return 0;
+}
