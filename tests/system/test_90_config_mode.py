@@ -102,7 +102,7 @@ class Camera:
         return requests.get(self.url(path), **kw)
 
     def raw(self, rcvbuf=None):
-        s = socket.socket()
+        s = Raw()
         if rcvbuf:
             s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
         s.settimeout(10)
@@ -118,13 +118,20 @@ def camera(make_device):
     return make
 
 
+class Raw(socket.socket):
+    """A client socket that keeps the bytes read past one reply for the next."""
+    pending = b""
+
+
 def read_reply(s, timeout=10):
-    """One whole reply (status line, header, Content-Length body) from a raw socket; b"" when it closes."""
+    """One whole reply (status line, header, Content-Length body) from a raw socket; what came before the
+    close when it closes first."""
     s.settimeout(timeout)
-    data = b""
+    data = s.pending
     while b"\r\n\r\n" not in data:
         chunk = s.recv(65536)
         if not chunk:
+            s.pending = b""
             return data
         data += chunk
     head, _, body = data.partition(b"\r\n\r\n")
@@ -134,8 +141,9 @@ def read_reply(s, timeout=10):
         if not chunk:
             break
         body += chunk
-    assert len(body) == length, "%d bytes after a header of Content-Length %d" % (len(body), length)
-    return head + b"\r\n\r\n" + body
+    assert len(body) >= length, "%d bytes after a header of Content-Length %d" % (len(body), length)
+    s.pending = body[length:]
+    return head + b"\r\n\r\n" + body[:length]
 
 
 def closed_without_reply(s, timeout):
@@ -278,12 +286,6 @@ def test_snapshot_is_the_preview_frame_stamped_as_the_image_settings_say(camera,
     else:
         assert osd is None
     assert read_reply(s).startswith(b"HTTP/1.1 200 OK\r\nContent-Type: text/css"), "nothing after the JPEG"
-
-
-def mjpeg_viewer(cam, rcvbuf=None):
-    s = cam.raw(rcvbuf)
-    s.sendall(get_line("/live/mjpeg"))
-    return s
 
 
 class Viewer:
