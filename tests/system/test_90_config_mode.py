@@ -18,6 +18,7 @@ import time
 import pytest
 import requests
 
+import console
 import mcu as m
 from media import frame_stamp, small_description
 
@@ -209,6 +210,71 @@ def test_uploads_need_credentials_and_are_not_taken_yet(camera):
     s.sendall(get_line("/style.css", auth=False))
     assert read_reply(s).startswith(b"HTTP/1.1 200 OK\r\n"), "the connection goes on after the refused upload"
     assert requests.post(cam.url("/upload/cfg"), data=b"{}", timeout=10).status_code == 401
+
+
+# ---- The module's MCU handlers and debug commands ------------------------------------------------------------
+
+
+def rx_types_after(sim, mark):
+    return [f.type for f in sim.rx(mark) if f.type not in (m.KEEP_HEARTBEAT, m.SOC_POWER_ON)]
+
+
+def test_the_configuration_handlers_answer_the_mcu_in_their_order(camera):
+    cam = camera().start()
+    sim = cam.sim
+    cases = [
+        (m.CONFIG_OVER, [m.SOC_POWER_OFF_READY, m.G4_WAKEUP_MQTT]),
+        (m.G4_WAKEUP_CALL, [m.CONFIG_MODE, m.G4_WAKEUP_CALL]),
+        (m.TRIGGER_TASK, [m.TRIGGER_TASK]),
+        (m.DAY_NIGHT_TASK, [m.DAY_NIGHT_TASK]),
+    ]
+    for sent, answers in cases:
+        mark = len(sim.frames)
+        sim.send(sent)
+        sim.wait_count(answers[-1], answers.count(answers[-1]), timeout=10, after=mark)
+        assert rx_types_after(sim, mark)[:len(answers)] == answers, m.type_name(sent)
+    assert len(sim.wait_for(m.TRIGGER_TASK, after=0).payload) == m.ReqScheduleTime.size()
+    assert len(sim.wait_for(m.DAY_NIGHT_TASK, after=0).payload) == m.ReqDayNightScheduleTime.size()
+    mark = len(cam.dev.plain_output())
+    sim.send(m.DAY_NIGHT_MODE, m.ReqDayNightConfig(presentMode=1))
+    cam.dev.wait_output(r"-> TF_REQ_DAY_NIGHT_MODE:dnMode=1", after=mark, plain=True)
+    assert re.search(r"\[mqtt\][^\[]*update=1", cam.dev.path("/config/sys.conf").read_text()), "call wake: MQTT update"
+    cam.dev.signal(signal.SIGTERM)
+    assert cam.dev.wait_exit(timeout=30) == 0
+    assert cam.dev.path("/config/WakeFlag").exists(), "the call wake-up is kept for the next run"
+
+
+@pytest.mark.parametrize("sent, markers", [
+    (m.REBOOT_READY, ["/config/RebootFlag"]),
+    (m.RESET_READY, ["/config/ResetFlag", "/config/RebootFlag"]),
+    (m.HARDWARE_RESET, ["/config/ResetFlag"]),
+])
+def test_reboot_and_reset_answers_end_the_run(camera, sent, markers):
+    cam = camera().start()
+    cam.sim.send(sent)
+    assert cam.dev.wait_exit(timeout=30) == 0
+    for path in markers:
+        assert cam.dev.path(path).exists(), path
+    if sent == m.HARDWARE_RESET:
+        assert "handle_hardwave_reset" in cam.dev.plain_output()
+        assert "resetState=enable" in cam.dev.path("/sim/fw_env").read_text()
+
+
+def test_debug_commands_show_the_waiting_requests_and_set_the_time_out(camera):
+    cam = camera(answer_battery=False).start()
+    s = cam.raw()
+    s.sendall(get_line("/api/status/device"))
+    cam.sim.wait_for(m.BATTERY, timeout=10)
+    shown = "".join(console.request(cam.dev.root, "config", "show cgi", timeout=10))
+    assert re.search(r"\[debug\]---> show cgi = \d+", shown), shown
+    assert re.search(r"\[debug\]------> CGI\(1\) = 4, \d+", shown), shown
+    assert read_reply(s).startswith(b"HTTP/1.1 200 OK\r\n"), "answered by its time-out"
+    mark = len(cam.dev.plain_output())
+    console.request(cam.dev.root, "config", "set timeout", "600", timeout=10)
+    cam.dev.wait_output(r"\[API\]->Idle time=\d+, Timeout=600", after=mark, plain=True)
+    assert "web_timeout=600" in cam.dev.path("/config/sys.conf").read_text()
+    console.request(cam.dev.root, "config", "print idle", timeout=10)
+    cam.dev.wait_output(r"\[MD\]---> name=config, idle=0", after=mark, plain=True)
 
 
 # ---- Requests answered by the MCU ---------------------------------------------------------------------------
