@@ -4,12 +4,14 @@ modem simulator through its data socket /sim/modem.sock (see modem.py).
 
 quectel-CM -n <cid>   asks for the data call and keeps it: "UP" brings wwan0 up (creating it when missing) and
                       runs "udhcpc -f -n -q -t 5 -i wwan0"; "DOWN" takes the address away; SIGTERM (killall
-                      -15) hangs up and takes wwan0 down. Like the real one it runs until it is killed.
+                      -15) hangs up and takes wwan0 down. Like the real one it runs until it is killed; in a
+                      sandbox without a modem simulator it only records the call.
 udhcpc -i wwan0       takes the modem's lease (address, prefix, gateway): address and default route on wwan0.
                       For other interfaces it only records the call.
 .wwan-far             run by quectel-CM in a network namespace of its own ("unshare -n"): the far end of the
-                      veth pair wwan0/wwan0far, holding the gateway and the modem's reachable hosts; it drops
-                      everything while the modem says BLOCK and ends (taking wwan0 with it) on GONE.
+                      veth pair wwan0/wwan0far, holding the gateway and the operator's hosts; while the modem
+                      says BLOCK the hosts are unreachable (the gateway answers so at once) and on GONE it ends,
+                      taking wwan0 with it.
 Every call of the first two is recorded in /sim/cmd.log like the other stand-ins.
 """
 
@@ -125,9 +127,9 @@ def quectel_cm(argv):
     signal.signal(signal.SIGINT, lambda *_: stopping.append(1))
     try:
         sock = connect()
-    except OSError as e:
-        print("quectel-CM: no modem data channel (%s)" % e, file=sys.stderr)
-        return 1
+    except OSError:
+        print("[quectel-CM] no modem", flush=True)  # nothing to dial: the sandbox has no modem simulator
+        return 0
     print("[quectel-CM] dialling on context %d" % cid, flush=True)
     sock.sendall(b"DIAL %d\n" % cid)
     while not stopping:
@@ -203,15 +205,18 @@ def far_end():
         if not config:
             return
         gateway, prefix, hosts = config
+        ip("addr", "add", "%s/%s" % (gateway, prefix), "dev", FAR_IFACE)
+        ip("route", "replace", "default", "dev", FAR_IFACE)
         for h in hosts:
             ip("addr", "del", "%s/32" % h, "dev", "lo")
-        if blocked:
-            return
-        ip("addr", "add", "%s/%s" % (gateway, prefix), "dev", FAR_IFACE)
-        for h in hosts:
-            ip("addr", "add", "%s/32" % h, "dev", "lo")
-        ip("route", "replace", "default", "dev", FAR_IFACE)
+            ip("route", "del", "unreachable", "%s/32" % h)
+            if blocked:  # the network stops forwarding: the gateway answers "unreachable" at once
+                ip("route", "add", "unreachable", "%s/32" % h)
+            else:
+                ip("addr", "add", "%s/32" % h, "dev", "lo")
 
+    with open("/proc/sys/net/ipv4/ip_forward", "w") as f:
+        f.write("1\n")
     while True:
         got = lines_of(sock, 1.0)
         if got is None:

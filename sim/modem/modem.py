@@ -19,8 +19,9 @@ The data path. The dial-up client of the device (sim/bin/quectel-CM, a stand-in)
 USB present: the client is told "UP <address> <prefix> <gateway>", the data context shows that address (AT+
 CGPADDR) and the DHCP stand-in (sim/bin/udhcpc) gets it as its lease ("LEASE"). wwan0 is one end of a veth pair
 whose other end lies in a network namespace of its own (the operator's side, sim/bin/.wwan-far): it holds the
-gateway and the hosts in `hosts`, which answer pings. stall_data() makes that side drop everything until the
-radio is switched off and on again or the modem restarts.
+gateway and the hosts in `hosts`, which answer pings. stall_data() makes the operator's network stop
+forwarding (its hosts are unreachable; the gateway, the modem's own side, still answers) until the radio is
+switched off and on again or the modem restarts.
 
 Tests drive the modem through the methods below (set_sim, set_registration, set_cell, inject, incoming_call,
 incoming_sms, unplug, plug, reset, stall_data); a person through `python3 -m modem` (see __main__.py).
@@ -313,7 +314,8 @@ class ModemSim:
             self._urc('+CMTI: "SM",%d' % index)
 
     def stall_data(self, stalled=True):
-        """The operator's side drops every packet (until the radio is switched off and on, or a restart)."""
+        """The operator's network stops forwarding to its hosts (until the radio is switched off and on, or a
+        restart)."""
         with self._lock:
             self.stalled = stalled
             self._note("ev", "data path %s" % ("stalled" if stalled else "flowing"))
@@ -704,7 +706,9 @@ class ModemSim:
             except (BlockingIOError, InterruptedError):
                 continue
             except OSError:
-                break
+                # EIO: for a moment no slave descriptor is open (the port is being hung up and replaced).
+                time.sleep(POLL)
+                continue
             with self._lock:
                 if not self.usb or self.booting:
                     buf = b""  # no one can reach a port that does not exist, nor a modem still starting

@@ -141,7 +141,7 @@ int ril_init(const char* config)
         ril::ril_log(2, "cannot open the AT port %s: %s", port.c_str(), strerror(-r));
         return -1;
     }
-    r = s->prepare();
+    r = s->prepare(ril::kInitAttempts);
     if (r != RIL_OK) {
         s->stop();
         ril::ril_log(2, "no answer from the modem on %s (%d)", port.c_str(), r);

@@ -182,13 +182,13 @@ int Session::command(const std::string& cmd, const char* prefix, int timeoutMs, 
     return answer.result;
 }
 
-int Session::prepare()
+int Session::prepare(int syncAttempts)
 {
     Answer a;
     int r = RIL_ERR_TIMEOUT;
     /* The first commands after an open may meet a modem that is still starting. */
-    for (int i = 0; i < 6 && r != RIL_OK; i++) {
-        r = command("AT", "", 500, a);
+    for (int i = 0; i < syncAttempts && r != RIL_OK; i++) {
+        r = command("AT", "", kSyncTimeoutMs, a);
         if (r == RIL_ERR_NOT_RUNNING || r == RIL_ERR_NO_PORT) return r;
     }
     if (r != RIL_OK) return r;
@@ -464,7 +464,7 @@ void Session::report_loop()
             m_jobs.pop_front();
         }
         if (job.resync || job.synthesise) {
-            if (job.resync && prepare() != RIL_OK) continue;
+            if (job.resync && prepare(kResyncAttempts) != RIL_OK) continue;
             if (job.synthesise && m_running) synthesise();
             continue;
         }

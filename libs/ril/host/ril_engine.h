@@ -22,6 +22,11 @@ namespace ril {
 constexpr int kCommandTimeoutMs = 3000;
 /* Interval of the re-open attempts after a hang-up. */
 constexpr int kReopenIntervalMs = 500;
+/* The "AT" that finds the modem: its time-out, the attempts of ril_init (which its caller repeats) and those
+ * after a re-open (a modem that restarted may take seconds to answer). */
+constexpr int kSyncTimeoutMs = 300;
+constexpr int kInitAttempts = 3;
+constexpr int kResyncAttempts = 20;
 /* A "RDY" this soon after the port opened is the start-up the open already stands for. */
 constexpr uint64_t kRdyAfterOpenMs = 30000;
 
@@ -50,8 +55,8 @@ public:
      * no report). */
     int command(const std::string& cmd, const char* prefix, int timeoutMs, Answer& answer);
     /* The session settings every (re-)opened port needs: echo off, numeric errors, registration reports. 0 when
-     * the modem answered. */
-    int prepare();
+     * the modem answered one of syncAttempts "AT". */
+    int prepare(int syncAttempts);
     /* Starts the reports: the current state is queried and reported once. */
     void run();
     bool running() const { return m_running.load(); }
