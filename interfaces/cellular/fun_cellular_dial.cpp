@@ -213,6 +213,7 @@ void process_modem_reset(void)
 {
     process_stop_quectel_cm();
     g_cellularConfig.isNetworkRegistered = 0;
+    evt_remove_event(&g_event_list, EVENT_TYPE_NOTIFY_NETWORK_REGISTERED);
     OnConnectChange cb = g_cellularConfig.connectStateCallback.load();
     if (cb) cb(0);
     cellular_sleep_ms(kModemResetPauseMs);

@@ -53,6 +53,7 @@ void on_modem_reset(RilResponseInfo*) { evt_queue(EVENT_TYPE_RESET_MODEM, proces
 void on_cfun_off(RilResponseInfo*)
 {
     g_cellularConfig.isNetworkRegistered = 0;
+    evt_remove_event(&g_event_list, EVENT_TYPE_NOTIFY_NETWORK_REGISTERED);
     notify(0);
 }
 
@@ -116,10 +117,12 @@ void onNetworkDeregisteredUrc(RilResponseInfo* resp)
 {
     if (resp && resp->type == RIL_URC_RESP_TYPE_CPIN_NOT_READY) g_pinOffered = 0;
     g_cellularConfig.isNetworkRegistered = 0;
+    /* The registration notice still pending goes too: the listener must not hear 1 after this 0. */
     static const EventType_E kRemoved[] = {
         EVENT_TYPE_PING_DETECT,      EVENT_TYPE_START_QUECTEL_CM,          EVENT_TYPE_WWAN0_CHECK,
         EVENT_TYPE_WWAN0_IP_CHECK,   EVENT_TYPE_CREATE_TCP_WAKE_UP_SERVER, EVENT_TYPE_MQTT_CLIENT,
         EVENT_TYPE_MQTT_OPEN_NETWORK, EVENT_TYPE_MQTT_CONNECT,             EVENT_TYPE_MQTT_SUBSCIBE,
+        EVENT_TYPE_NOTIFY_NETWORK_REGISTERED,
     };
     for (EventType_E type : kRemoved) evt_remove_event(&g_event_list, type);
     evt_queue(EVENT_TYPE_STOP_QUECTEL_CM, process_stop_quectel_cm, 0);
