@@ -37,7 +37,7 @@ void set_apn(const CellularInfo& c)
     build_apn(c, &apn);
     int ret = ril_setApnInfo(ril_getDefaultPdpContextId(), &apn);
     if (ret != 0) log_error("ril_setApnInfo failed ret = (%d)", ret);
-    memset(&apn, 0, sizeof apn);
+    explicit_bzero(&apn, sizeof apn);
 }
 
 void notify(uint8_t isConnect)
@@ -76,7 +76,7 @@ void on_cpin_required(RilResponseInfo*)
     }
     log_info("the SIM asks for its PIN: offering the configured PIN");
     ril_setPin(c.pinCode, (int)strlen(c.pinCode));
-    memset(&c, 0, sizeof c);
+    explicit_bzero(&c, sizeof c);
 }
 
 void on_cpuk_required(RilResponseInfo*) { g_pinOffered = 0; }
@@ -110,7 +110,7 @@ void onNetworkRegisteredUrc(RilResponseInfo*)
         evt_queue(EVENT_TYPE_NOTIFY_NETWORK_REGISTERED, process_notify_network_registered, 500);
     else
         log_warn(" onNetworkRegisteredUrc the connectStateCallback is null");
-    memset(&c, 0, sizeof c);
+    explicit_bzero(&c, sizeof c);
 }
 
 void onNetworkDeregisteredUrc(RilResponseInfo* resp)
@@ -245,8 +245,8 @@ void process_update_cellular_config(void)
     if (apnChanged) set_apn(next);
     next.enable = enable;
     cellular_set_settings(&next);
-    memset(&next, 0, sizeof next);
-    memset(&old, 0, sizeof old);
+    explicit_bzero(&next, sizeof next);
+    explicit_bzero(&old, sizeof old);
     if (pinChanged || apnChanged) {
         LOG_REPORT(MAIN_OP, SUB_OP_CELLULAR, "apn or pin code configs changes, need to reset modem...");
         sfun_reset_modem();

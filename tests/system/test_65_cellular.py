@@ -101,6 +101,16 @@ def wait_wwan0(dev, address, timeout=30):
         time.sleep(0.2)
 
 
+def connected(make_modem_device, **cellular):
+    """A device in boot mode whose modem is registered and dialled (the network announced), without ping."""
+    dev, sim, modem = make_modem_device()
+    settings(dev, apn="internet", ping_enable=0, **cellular)
+    dev.start()
+    wait_wwan0(dev, PDP)
+    wait_rows(dev, (MAIN_OP, SUB_OP_CELLULAR, "Connected"))
+    return dev, modem
+
+
 def reports(dev, kind):
     return dev.plain_output().count("ril_urc_callback  type = (%d)" % kind)
 
@@ -190,11 +200,7 @@ def test_four_failed_pings_cycle_the_radio_and_the_link_comes_back(make_modem_de
 
 
 def test_the_modem_port_vanishing_and_returning_is_one_modem_reset_and_the_link_comes_back(make_modem_device):
-    dev, sim, modem = make_modem_device()
-    settings(dev, apn="internet", ping_enable=0)
-    dev.start()
-    wait_wwan0(dev, PDP)
-    wait_rows(dev, (MAIN_OP, SUB_OP_CELLULAR, "Connected"))
+    dev, modem = connected(make_modem_device)
     modem.unplug()
     dev.wait_output(r"ril_urc_callback  type = \(39\)", timeout=10)
     time.sleep(1.0)
@@ -209,11 +215,7 @@ def test_the_modem_port_vanishing_and_returning_is_one_modem_reset_and_the_link_
 
 
 def test_losing_the_registration_reaches_the_network_listener_and_ends_the_dial_up(make_modem_device):
-    dev, sim, modem = make_modem_device()
-    settings(dev, apn="internet", ping_enable=0)
-    dev.start()
-    wait_wwan0(dev, PDP)
-    wait_rows(dev, (MAIN_OP, SUB_OP_CELLULAR, "Connected"))
+    dev, modem = connected(make_modem_device)
     modem.set_registration(2)
     wait_rows(dev, (MAIN_WN, SUB_OP_CELLULAR, "Disconnect"))
     dev.wait_output(r"Network state=0", timeout=5, plain=True)

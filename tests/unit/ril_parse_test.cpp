@@ -211,6 +211,7 @@ TEST(RilSecrets, MaskedInEveryCommandThatCarriesThem)
         {"AT+QICSGP=1,1,\"internet\",\"camuser\",\"pw-5ecret\",2", "AT+QICSGP=1,1,\"internet\",\"***\",\"***\",2"},
         {"AT+QICSGP=1,1,\"internet\",\"\",\"\",0", "AT+QICSGP=1,1,\"internet\",\"***\",\"***\",0"},
         {"AT+QMTCONN=0,\"wake_1\",\"user\",\"pa,ss\"", "AT+QMTCONN=0,\"wake_1\",\"***\",\"***\""},
+        {"+QICSGP: 1,\"internet\",\"camuser\",\"pw\",2", "+QICSGP: 1,\"internet\",\"***\",\"***\",2"},
         {"AT+CPIN=\"12", "AT+CPIN=***"},
         {"AT+CPIN?", "AT+CPIN?"},
         {"+CPIN: SIM PIN", "+CPIN: SIM PIN"},

@@ -392,6 +392,7 @@ static const struct {
     {"AT+CLCK=", 0x4},      /* facility, mode, password */
     {"AT+QICSGP=", 0x18},   /* context, type, APN, user name, password, authentication */
     {"AT+QMTCONN=", 0xC},   /* client, client id, user name, password */
+    {"+QICSGP:", 0xC},      /* the answer to a query: type, APN, user name, password, authentication */
 };
 
 std::string mask_secrets(std::string_view line)

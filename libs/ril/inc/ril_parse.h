@@ -82,8 +82,9 @@ bool parse_clcc(std::string_view line, int& stat);
 /* A line of identity digits (IMEI, IMSI): 6 to 20 decimal digits. */
 bool is_identity_line(std::string_view line);
 
-/* The line with the secrets of the commands that carry them replaced by "***": the PIN of AT+CPIN, the user
- * name and password of AT+QICSGP, those of AT+QMTCONN. Other lines come back unchanged. */
+/* The line with the secrets of the commands that carry them replaced by "***": the PIN of AT+CPIN (and the
+ * codes of AT+CPWD and AT+CLCK), the user name and password of AT+QICSGP and of its answer, those of
+ * AT+QMTCONN. Other lines come back unchanged. */
 std::string mask_secrets(std::string_view line);
 
 /* True for a text that may stand between quotes in a command: printable ASCII without '"' and without any
