@@ -1,8 +1,6 @@
 /* Process entry: brings the services up in a fixed order, loads the mode modules, runs the 100 ms main loop
  * that applies deferred work and keeps the MCU's heartbeat, and takes everything down in the reverse order
- * once the shutdown flag is set. */
-#include <execinfo.h>
-#include <signal.h>
+ * once the shutdown flag is set. Signals are handled by core_signal. */
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 #include "av_mem.h"
 #include "av_system.h"
 #include "av_time.h"
+#include "core_signal.h"
 #include "fun_cellular.h"
 #include "fun_cli.h"
 #include "fun_curl.h"
@@ -28,100 +27,6 @@
 #include "msg_server.h"
 
 namespace {
-
-const char* const kBuildType = "C";
-const char* const kFirmwareVersion = "21.1.0.8";
-const char* const kBuildDate = "260420";
-const char* const kRevision = "r6";
-
-const int kHandledSignals[] = {SIGINT, SIGTERM, SIGPIPE, SIGUSR2, SIGSEGV, SIGBUS, SIGILL, SIGSTKFLT, SIGFPE, SIGABRT};
-const int kMaxSignal = 65;
-const int kMaxFrames = 100;
-
-/* Written by the signal handler, read by the main loop; the report itself is made outside the handler. */
-volatile sig_atomic_t lastSignal = 0;
-volatile sig_atomic_t g_signalPending[kMaxSignal];
-
-/* Async-signal-safe text output for the fault report. */
-void write_text(int fd, const char* text)
-{
-    size_t len = strlen(text);
-    while (len > 0) {
-        ssize_t n = write(fd, text, len);
-        if (n <= 0) return;
-        text += n;
-        len -= (size_t)n;
-    }
-}
-
-void write_number(int fd, long value)
-{
-    char digits[24];
-    int pos = (int)sizeof(digits) - 1;
-    digits[pos] = '\0';
-    bool negative = value < 0;
-    unsigned long v = negative ? (unsigned long)(-value) : (unsigned long)value;
-    do {
-        digits[--pos] = (char)('0' + v % 10);
-        v /= 10;
-    } while (v && pos > 1);
-    if (negative) digits[--pos] = '-';
-    write_text(fd, &digits[pos]);
-}
-
-void report_fault(void)
-{
-    void* frames[kMaxFrames];
-    int count = backtrace(frames, kMaxFrames);
-    write_text(STDERR_FILENO, "signal_handler: 11\n");
-    write_text(STDERR_FILENO, kBuildType);
-    write_text(STDERR_FILENO, "_");
-    write_text(STDERR_FILENO, kFirmwareVersion);
-    write_text(STDERR_FILENO, ".");
-    write_text(STDERR_FILENO, kBuildDate);
-    write_text(STDERR_FILENO, "-");
-    write_text(STDERR_FILENO, kRevision);
-    write_text(STDERR_FILENO, ", Obtained ");
-    write_number(STDERR_FILENO, count);
-    write_text(STDERR_FILENO, " stack frames.\n");
-    backtrace_symbols_fd(frames, count, STDERR_FILENO);
-    _exit(1);
-}
-
-void signal_handler(int signal)
-{
-    fun_sys_shutdown();
-    if (signal != lastSignal) {
-        lastSignal = signal;
-        if (signal > 0 && signal < kMaxSignal) g_signalPending[signal] = 1;
-    }
-    if (signal == SIGSEGV) report_fault();
-}
-
-void set_core_signal(void)
-{
-    /* The first backtrace loads the unwinder; do it now rather than inside a fault. */
-    void* prime[1];
-    backtrace(prime, 1);
-
-    struct sigaction sa;
-    memset(&sa, 0, sizeof(sa));
-    sa.sa_handler = signal_handler;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (int sig : kHandledSignals) sigaction(sig, &sa, nullptr);
-}
-
-/* Reports the signals the handler has seen since the last call. */
-void report_signals(void)
-{
-    for (int sig = 1; sig < kMaxSignal; sig++) {
-        if (g_signalPending[sig]) {
-            g_signalPending[sig] = 0;
-            LOG_REPORT(MAIN_EX, SUB_ALL, "signal_handler: %d", sig);
-        }
-    }
-}
 
 void check_oem_mount(void)
 {
@@ -203,7 +108,7 @@ int main(int argc, char** argv)
 
     int passes = 0;
     while (!fun_sys_is_shutdown()) {
-        report_signals();
+        core_signal_report();
         fun_sys_check_config();
         fun_wifi_check_restart();
         fun_eth_check_update();
@@ -213,10 +118,11 @@ int main(int argc, char** argv)
             send_msg_heartbeat();
             passes = 0;
         }
-        av_msleep(100);
+        /* The shutdown flag ends the wait at once: the run ends without waiting out the pass. */
+        fun_sys_wait_shutdown(100);
         passes++;
     }
-    report_signals();
+    core_signal_report();
 
     stop_msg_receive();
     unload_module();

@@ -6,8 +6,11 @@
  *
  * Threads: the handlers run on the link's receiver thread; "McuCheck" polls the version for about 21 s;
  * "McuUpdateHandler" re-flashes after a different answer; the GPS callback and the network listener run on
- * the cellular service's threads; the debug commands on the console's thread. */
+ * the cellular service's threads; the debug commands on the console's thread. McuCheck sleeps on a wake-up,
+ * so the version answer and a stop end it at once: a handler never waits out its sleep. */
+#include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,6 +25,7 @@
 #include "av_log.h"
 #include "av_thread.h"
 #include "av_time.h"
+#include "av_wake.h"
 #include "fun_cli.h"
 #include "fun_firmware.h"
 #include "fun_ini.h"
@@ -47,6 +51,7 @@ const char kModemFirmware[] = "/mnt/mmc/EG/QFirehose";
 const size_t kDebugHeadSize = 4096;
 /* McuCheck: a request on every even count from 20 down to 0, one count a second. */
 const int kCheckCounter = 20;
+const unsigned int kCheckStepMs = 1000;
 
 struct MdBootConfig {
     std::atomic<int> loaded{0};
@@ -58,9 +63,31 @@ struct MdBootConfig {
     AvThread mcuCheckThread{};
     std::atomic<int> isGpsOver{0};
     std::atomic<int> mcuCheckStatus{MCU_SELFCHECK_NONE};
+    /* Raised to end McuCheck's sleep (an answer or a stop). */
+    AvWake checkWake = AV_WAKE_NONE;
+    /* Re-flashes decided on and not yet ended: raised by whoever decides, before it lets go of the check. */
+    std::atomic<int> reflashBusy{0};
 };
 
 MdBootConfig g_bootConfig;
+
+/* Raised while the self-check state is SUCCESS, for the detection thread's wait. Made before main: the
+ * pipeline starts before the modules load. */
+struct ReadyWake {
+    AvWake wake = AV_WAKE_NONE;
+    ReadyWake() { av_wake_init(&wake); }
+};
+ReadyWake g_readyWake;
+
+void set_status(MCU_SELFCHECK_STATE_E state)
+{
+    g_bootConfig.mcuCheckStatus = state;
+    if (state == MCU_SELFCHECK_SUCCESS)
+        av_wake_raise(&g_readyWake.wake);
+    else
+        av_wake_clear(&g_readyWake.wake);
+}
+
 /* Guards starting and joining the two threads (each is joined once, from whichever thread gets there). */
 std::mutex g_threadLock;
 
@@ -73,6 +100,7 @@ void join_thread(AvThread* thread)
 void stop_mcu_check(void)
 {
     g_bootConfig.mcuCheckFlag = 0;
+    av_wake_raise(&g_bootConfig.checkWake);
     join_thread(&g_bootConfig.mcuCheckThread);
 }
 
@@ -88,42 +116,53 @@ void* mcu_check_thread(void*)
         if (counter % 2 == 0) msg_get_mcu_version();
         int taken = counter--;
         if (taken < 0) break;
-        av_sleep(1);
+        av_wake_sleep(&g_bootConfig.checkWake, kCheckStepMs);
     }
     /* No answer. Clearing the flag before the re-flash makes a late answer a no-op. */
-    if (!g_bootConfig.mcuCheckFlag.exchange(0)) return nullptr;
-    LOG_REPORT(MAIN_EX, SUB_OP_BOOT, "MCU check fail,update(%s)", get_mcu_version());
-    mcu_update_image();
+    g_bootConfig.reflashBusy++;
+    if (g_bootConfig.mcuCheckFlag.exchange(0)) {
+        LOG_REPORT(MAIN_EX, SUB_OP_BOOT, "MCU check fail,update(%s)", get_mcu_version());
+        mcu_update_image();
+    }
+    g_bootConfig.reflashBusy--;
     return nullptr;
 }
 
 void* mcu_update_thread(void*)
 {
     mcu_update_image();
+    g_bootConfig.reflashBusy--; /* raised by the handler that started this thread */
     return nullptr;
 }
 
 TF_Result handle_mcu_version(TinyFrame*, TF_Msg* msg)
 {
-    if (!g_bootConfig.mcuCheckFlag.exchange(0)) {
+    MdBootConfig& b = g_bootConfig;
+    b.reflashBusy++; /* until the answer is judged: the check's end is not yet an idle moment */
+    if (!b.mcuCheckFlag.exchange(0)) {
+        b.reflashBusy--;
         log_warn("[Boot]-> Check stop!");
         return TF_STAY;
     }
-    join_thread(&g_bootConfig.mcuCheckThread);
+    /* The check thread leaves its sleep at once; the join only waits for it to return. */
+    av_wake_raise(&b.checkWake);
+    join_thread(&b.mcuCheckThread);
     report_handled(TF_REQ_MCU_VERSION);
     if (mcu_version_is_current(msg->data, msg->len)) {
         LOG_REPORT(MAIN_DE, SUB_OP_BOOT, "MCU is newest version(%s)", get_mcu_version());
         msg_sent_mcu_update();
-        g_bootConfig.mcuCheckStatus = MCU_SELFCHECK_SUCCESS;
+        set_status(MCU_SELFCHECK_SUCCESS);
+        b.reflashBusy--;
         return TF_STAY;
     }
     char reported[64];
     av_printable_copy(reported, sizeof reported, msg->data, msg->len);
     LOG_REPORT(MAIN_OP, SUB_OP_BOOT, "MCU upgrade:%s->%s", reported, get_mcu_version());
     std::lock_guard<std::mutex> lock(g_threadLock);
-    if (av_thread_create(&g_bootConfig.mcuUpdateThread, 0, "McuUpdateHandler", mcu_update_thread, nullptr, 0) != 0) {
+    if (av_thread_create(&b.mcuUpdateThread, 0, "McuUpdateHandler", mcu_update_thread, nullptr, 0) != 0) {
         LOG_REPORT(MAIN_EX, SUB_OP_BOOT, "Failed to create McuUpdateHandler thread");
-        g_bootConfig.mcuCheckStatus = MCU_SELFCHECK_SUCCESS;
+        set_status(MCU_SELFCHECK_SUCCESS);
+        b.reflashBusy--;
     }
     return TF_STAY;
 }
@@ -255,7 +294,12 @@ void on_boot_init(void)
 
     fun_net_register_cb(boot_net_state_change);
     fun_cellular_init(1);
-    fun_cellular_gps_location(celeular_gps_cb);
+    int gps = fun_cellular_gps_location(celeular_gps_cb);
+    if (gps != 0) {
+        /* No GPS result will come: the MCU's "boot over" then gets the ready message at once. */
+        log_warn("[Boot]---> GPS request refused(%d)", gps);
+        g_bootConfig.isGpsOver = 1;
+    }
 }
 
 void on_boot_deinit(void)
@@ -461,7 +505,12 @@ int argument_number(const char* argument) { return argument ? (int)strtol(argume
 void cli_update_mcu(const char*)
 {
     printf("update mcu\n");
+    /* The version check of this power-up is over once the MCU is flashed by hand: left running, it would
+     * count the transfer's silence as no answer and flash the MCU once more. */
+    g_bootConfig.reflashBusy++;
+    stop_mcu_check();
     mcu_update_image();
+    g_bootConfig.reflashBusy--;
 }
 
 void cli_set_4g(const char* argument)
@@ -506,7 +555,9 @@ int load_module(void)
     g_bootConfig.loaded = 1;
     tf_request_register(g_msg_listener, (int)AV_ARRAY_SIZE(g_msg_listener));
     fun_cli_register(g_cli_rows, (int)AV_ARRAY_SIZE(g_cli_rows));
-    g_bootConfig.mcuCheckStatus = MCU_SELFCHECK_NONE;
+    set_status(MCU_SELFCHECK_NONE);
+    if (av_wake_fd(&g_bootConfig.checkWake) < 0) av_wake_init(&g_bootConfig.checkWake);
+    av_wake_clear(&g_bootConfig.checkWake);
     /* Raised before the thread exists, so an unload right after the load stops and joins it. */
     g_bootConfig.mcuCheckFlag = 1;
     std::lock_guard<std::mutex> lock(g_threadLock);
@@ -531,7 +582,9 @@ int unload_module(void)
     return MD_SUCC;
 }
 
-int is_idle(void) { return g_bootConfig.initFlag ? 0 : 1; }
+/* Busy in boot mode, and while the version check polls or a re-flash is on: the run must not end before a
+ * silent MCU is flashed. */
+int is_idle(void) { return g_bootConfig.initFlag || mcu_check_is_busy() ? 0 : 1; }
 
 int refresh_module(void) { return 0; }
 
@@ -544,4 +597,14 @@ __attribute__((destructor)) void __unreg_module(void) { qz_module_unregister(&__
 
 MCU_SELFCHECK_STATE_E mcu_get_selfcheck_staus(void) { return (MCU_SELFCHECK_STATE_E)g_bootConfig.mcuCheckStatus.load(); }
 
-void mcu_set_selfcheck_staus(MCU_SELFCHECK_STATE_E state) { g_bootConfig.mcuCheckStatus = state; }
+void mcu_set_selfcheck_staus(MCU_SELFCHECK_STATE_E state) { set_status(state); }
+
+int mcu_wait_selfcheck_success(const AvWake* stop, unsigned int milliseconds)
+{
+    if (g_bootConfig.mcuCheckStatus == MCU_SELFCHECK_SUCCESS) return 1;
+    struct pollfd p[2] = {{av_wake_fd(&g_readyWake.wake), POLLIN, 0}, {av_wake_fd(stop), POLLIN, 0}};
+    if (poll(p, 2, (int)milliseconds) < 0 && errno != EINTR) av_msleep(milliseconds);
+    return g_bootConfig.mcuCheckStatus == MCU_SELFCHECK_SUCCESS ? 1 : 0;
+}
+
+int mcu_check_is_busy(void) { return g_bootConfig.mcuCheckFlag || g_bootConfig.reflashBusy > 0 ? 1 : 0; }

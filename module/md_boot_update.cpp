@@ -49,6 +49,9 @@ int update_bin(void)
 {
     const ymodem_func_t hooks = {send_char, receive_char, nullptr};
     ymodem_set_func(&hooks);
+    /* Frames the MCU sent before it went into reset are still in the port; read as the boot loader's
+     * answer they would fail the transfer. */
+    msg_flush_input();
     return ymodem_send();
 }
 

@@ -190,7 +190,7 @@ void config_change_listen(CFG_LISTEN_E event, void* arg)
     case CFG_GPS:
         send_msg_logged(TF_REQ_GPS_POWER_ON, nullptr, 0);
         mqtt_connecting();
-        fun_cellular_gps_location(celeular_gps_cb);
+        work_request_gps();
         break;
     case CFG_EXPOSURE: {
         ImageInfo image{};

@@ -19,6 +19,7 @@
 #include "TinyFrame.h"
 #include "av_base.h"
 #include "av_thread.h"
+#include "av_wake.h"
 #include "fun_iav.h"
 #include "fun_ini.h"
 #include "fun_cellular.h"
@@ -51,6 +52,8 @@ struct MdWorkConfig {
     AvThread qzPlatformThread{};
     std::atomic<uint8_t> platformRestartFlag{0};
     std::atomic<uint32_t> wkupSource{0}; /* the MCU's last wake-source mask */
+    /* Raised to stop the capture threads: it ends their sleeps at once. */
+    AvWake captureWake = AV_WAKE_NONE;
 };
 
 extern MdWorkConfig g_workConfig;
@@ -75,6 +78,9 @@ extern const int g_work_msg_listener_count;
 /* The names of the set wake bits joined in table order, cut to size - 1 characters; the text's length. */
 int work_wkup_source_text(uint32_t mask, char* out, int size);
 void celeular_gps_cb(uint32_t time, const char* latitude, const char* longitude, const char* altitude);
+/* Asks for a GPS position for celeular_gps_cb: 0 when asked; -1 when the cellular service refused, after the
+ * callback's failure path has run (a pending sync ends and the MCU gets TF_REQ_SYNC_GPS). */
+int work_request_gps(void);
 
 /* ---- md_work_capture.cpp ---- */
 

@@ -5,6 +5,8 @@
  * "FrameCache" (every 100 ms, at once after a picture): takes the detection pictures out of the alarm cache,
  * drops those taken after the radar lost its target or while the MCU's trigger schedule is off, hands the
  * others to the "Trigger" task, blinks the green LED at most every 2 s and runs the post-capture series.
+ * Once the MCU has asked for power-off, no new detection job is queued: pictures are dropped and a series
+ * ends, so that the queue can empty and the run end.
  *
  * Both are started by capture_init and stopped by destory_work_thread, from the receiver or the unload. */
 #include <stdio.h>
@@ -68,9 +70,10 @@ void* thread_capture_handler(void* argument)
         if (w.DiscardAfterTimeMs == 0 && noTarget > 10 * fun_ini_get_detect_timeout()) {
             w.DiscardAfterTimeMs = av_get_systime_ms();
             log_debug("radar has no target");
+            task_idle_check(); /* the sleep decision need not wait for the next regular idle call */
         }
         sys_free_mem_handle();
-        av_msleep(kPassMs);
+        av_wake_sleep(&w.captureWake, kPassMs);
     }
     LOG_REPORT(MAIN_DE, SUB_OP_WORK, "Object detection end");
     return nullptr;
@@ -81,7 +84,7 @@ void take_picture(FrameCacheState* st, AlarmCache* picture, AV_U64 nowTime)
 {
     MdWorkConfig& w = g_workConfig;
     AV_U64 cacheTime = picture->timeUsec / 1000;
-    if (work_picture_is_dropped(cacheTime, w.DiscardAfterTimeMs, w.bTriggerEnable)) {
+    if (w.shutdownFlag || work_picture_is_dropped(cacheTime, w.DiscardAfterTimeMs, w.bTriggerEnable)) {
         fun_iav_alarm_cache_free(picture);
         return;
     }
@@ -112,18 +115,21 @@ void* thread_check_cache(void* argument)
     w.pcStartTime = 0;
     while (w.bCacheThreadRun) {
         if (!fun_ini_get_radar_enable() || fun_get_iav_status()) {
-            av_msleep(kPassMs);
+            av_wake_sleep(&w.captureWake, kPassMs);
             continue;
         }
         AlarmCache* picture = fun_iav_alarm_pop_cache();
         AV_U64 nowTime = av_get_systime_ms();
         if (picture) take_picture(&st, picture, nowTime);
-        if (work_post_capture_due(&st, w.pcStartTime, nowTime, fun_ini_get_post_capture_num(),
-                                  fun_ini_get_post_capture_interval())) {
+        if (w.shutdownFlag) {
+            st.postRemain = 0;
+            w.pcStartTime = 0;
+        } else if (work_post_capture_due(&st, w.pcStartTime, nowTime, fun_ini_get_post_capture_num(),
+                                         fun_ini_get_post_capture_interval())) {
             take_series_snapshot();
             work_post_capture_taken(&st, w.pcStartTime, nowTime);
         }
-        if (!picture) av_msleep(kPassMs);
+        if (!picture) av_wake_sleep(&w.captureWake, kPassMs);
     }
     LOG_REPORT(MAIN_DE, SUB_OP_WORK, "Capture end");
     printf("thread_check_cache exit\n");
@@ -232,6 +238,8 @@ int capture_init(void)
 {
     MdWorkConfig& w = g_workConfig;
     if (w.captureInitFlag.exchange(1)) return 0;
+    if (av_wake_fd(&w.captureWake) < 0) av_wake_init(&w.captureWake);
+    av_wake_clear(&w.captureWake);
     w.bCacheThreadRun = AV_TRUE;
     if (av_thread_create(&w.cacheThread, 0, "FrameCache", thread_check_cache, nullptr, 1) != 0) {
         w.bCacheThreadRun = AV_FALSE;
@@ -250,10 +258,14 @@ int capture_init(void)
 void destory_work_thread(void)
 {
     MdWorkConfig& w = g_workConfig;
-    if (w.captureThreadRuinning.exchange(0)) {
+    /* Both loop flags are cleared before the wake-up, so neither thread starts another pass. */
+    bool capture = w.captureThreadRuinning.exchange(0);
+    bool cache = w.bCacheThreadRun.exchange(AV_FALSE);
+    av_wake_raise(&w.captureWake);
+    if (capture) {
         if (av_thread_destroy(&w.captureThread) != 0)
             LOG_REPORT(MAIN_EX, SUB_OP_WORK, "Failed to destroy CaptureHandler thread");
     }
-    if (w.bCacheThreadRun.exchange(AV_FALSE)) av_thread_destroy(&w.cacheThread);
+    if (cache) av_thread_destroy(&w.cacheThread);
     w.captureInitFlag = 0;
 }

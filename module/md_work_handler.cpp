@@ -96,7 +96,7 @@ TF_Result handle_sync_gps(TinyFrame* tf, TF_Msg* msg)
     g_workConfig.isGpsSync = 1;
     capture_init();
     if (fun_ini_is_time_sync_auto()) delivery_task("UpdateNtp", nullptr);
-    fun_cellular_gps_location(celeular_gps_cb);
+    work_request_gps();
     return TF_STAY;
 }
 
@@ -289,6 +289,16 @@ const TF_Listener_info g_work_msg_listener[] = {
     {TF_REQ_RADAR_TARGET_INFO, handle_radar_msg},
 };
 const int g_work_msg_listener_count = (int)AV_ARRAY_SIZE(g_work_msg_listener);
+
+int work_request_gps(void)
+{
+    int ret = fun_cellular_gps_location(celeular_gps_cb);
+    if (ret == 0) return 0;
+    /* No callback will come: the sync ends now as after a GPS time-out, and the MCU hears its answer. */
+    log_warn("[Work]---> GPS request refused(%d)", ret);
+    celeular_gps_cb(0, nullptr, nullptr, nullptr);
+    return -1;
+}
 
 int work_wkup_source_text(uint32_t mask, char* out, int size)
 {

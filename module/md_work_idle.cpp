@@ -3,7 +3,11 @@
  * in which the modem's network never came up.
  *
  * The idle hook runs on the task worker, the MCU's request on the receiver; idleFlag and shutdownFlag are
- * single bytes written as a whole, and a delivery on any thread clears idleFlag. */
+ * single bytes written as a whole, and a delivery on any thread clears idleFlag.
+ *
+ * The power-off is not offered while the boot module's version check polls or a re-flash is on (the boot
+ * module is not idle then, for at most the check's 21 s and the transfer): a silent MCU is flashed before
+ * the system-on-chip offers to power off. */
 #include "av_log.h"
 #include "fun_log.h"
 #include "fun_sys.h"
@@ -48,10 +52,12 @@ TF_Result handle_soc_shutdown(TinyFrame* tf, TF_Msg* msg)
     (void)msg;
     MdWorkConfig& w = g_workConfig;
     LOG_REPORT(MAIN_DE, SUB_OP_WORK, "-> TF_REQ_SOC_POWER_OFF_READY");
-    if (w.idleFlag)
+    if (w.idleFlag) {
         fun_sys_shutdown();
-    else
+    } else {
         w.shutdownFlag = 1; /* the next idle hook ends the run */
+        task_idle_check();
+    }
     return TF_STAY;
 }
 

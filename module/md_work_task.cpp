@@ -217,7 +217,7 @@ void cleanup_update_ntp(task_t* task, int result)
     (void)task;
     if (result == 0) return;
     send_msg_logged(TF_REQ_GPS_POWER_ON, nullptr, 0);
-    fun_cellular_gps_location(celeular_gps_cb);
+    work_request_gps();
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 /* MCU serial link. The receiver thread "MsgReceiver" owns reading; it feeds the framing library, which runs
  * the modules' handlers on that thread, one message at a time. Senders come from every thread: the transmit
- * lock keeps frames whole, and the link lock keeps the framing instance alive while a send is under way. */
+ * lock keeps frames whole, and the link lock keeps the framing instance alive while a send is under way.
+ *
+ * The receiver waits on the port and on its wake-up, so a stop ends it at once. A port that reports the end
+ * of its input (a hang-up) is reported once; the receiver then tries to open it again once a second. */
 #include "msg_server.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
-#include <sys/select.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 #include "av_log.h"
 #include "av_thread.h"
 #include "av_time.h"
+#include "av_wake.h"
 #include "fun_io.h"
 #include "fun_log.h"
 #include "fun_sys.h"
@@ -34,6 +38,10 @@ struct MsgServerConfig {
     AvThread msgThread{};
     TinyFrame* tfHandler = nullptr;
     AvMutex tfMutex{};
+    /* Raised to stop the receiver. */
+    AvWake wake = AV_WAKE_NONE;
+    /* The port reported the end of its input and has given no byte since. */
+    std::atomic<int> hungUp{0};
 };
 
 MsgServerConfig g_msgServerConfig;
@@ -44,14 +52,18 @@ thread_local bool t_holdsTx = false;
 
 const int kReadBufferSize = 4096;
 const int kSelectTimeoutMs = 200;
+const unsigned int kPausedWaitMs = 100;
+const unsigned int kReopenWaitMs = 1000;
 
-int wait_readable(int fd, int timeoutMs)
+/* Waits up to timeoutMs for the port (and, when wakeFd is not -1, the wake-up): 1 when the port is readable
+ * or reports an end or an error, 0 on time-out or when woken, -1 when the wait failed. */
+int wait_readable(int fd, int wakeFd, int timeoutMs)
 {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(fd, &set);
-    struct timeval tv = {timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    return select(fd + 1, &set, nullptr, nullptr, &tv);
+    struct pollfd p[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    int n = poll(p, wakeFd >= 0 ? 2 : 1, timeoutMs);
+    if (n <= 0) return n;
+    if (p[0].revents) return 1;
+    return 0;
 }
 
 int set_read_mode(int fd, int vmin)
@@ -138,6 +150,25 @@ void destroy_link(void)
     if (fd >= 0) close(fd);
 }
 
+/* The port gave the end of its input: reported once, then one attempt a second to open it again. The
+ * descriptor to read from next. */
+int after_hang_up(int fd)
+{
+    MsgServerConfig& cfg = g_msgServerConfig;
+    if (!cfg.hungUp.exchange(1)) LOG_REPORT(MAIN_WN, SUB_OP_MSG, "Serial port hung up, waiting for it to come back");
+    if (av_wake_sleep(&cfg.wake, kReopenWaitMs) || !cfg.msgThreadRuinning) return fd;
+    int reopened = open_serial(MSG_SERIAL_DEVICE);
+    if (reopened < 0) return fd;
+    if (!cfg.msgEnable) set_read_mode(reopened, 32);
+    /* Under the transmit lock, so that no frame is half on the old port and half on the new. */
+    MUTEX_LOCK(&cfg.tfMutex);
+    cfg.serialFd = reopened;
+    MUTEX_UNLOCK(&cfg.tfMutex);
+    close(fd);
+    log_info("[Msg]---> serial port opened again");
+    return reopened;
+}
+
 void* msg_receiver(void*)
 {
     MsgServerConfig& cfg = g_msgServerConfig;
@@ -166,18 +197,22 @@ void* msg_receiver(void*)
     uint8_t buffer[kReadBufferSize];
     while (cfg.msgThreadRuinning) {
         if (!cfg.msgEnable) {
-            av_msleep(100);
+            av_wake_sleep(&cfg.wake, kPausedWaitMs);
             continue;
         }
-        if (wait_readable(fd, kSelectTimeoutMs) <= 0) continue;
+        if (wait_readable(fd, av_wake_fd(&cfg.wake), kSelectTimeoutMs) <= 0) continue;
         ssize_t n = read(fd, buffer, sizeof(buffer));
-        if (n == 0) continue;
+        if (n == 0) {
+            fd = after_hang_up(fd);
+            continue;
+        }
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             LOG_REPORT(MAIN_WN, SUB_OP_MSG, "Failed to read serial(%d)", (int)n);
             cfg.msgThreadRuinning = 0;
             break;
         }
+        cfg.hungUp = 0;
         TF_Accept(cfg.tfHandler, buffer, (uint32_t)n);
     }
     return nullptr;
@@ -215,6 +250,7 @@ int init_msg_service(void)
     TinyFrame* tf = TF_Init(TF_SLAVE);
     if (!tf) return -1;
     MUTEX_INIT(&cfg.tfMutex);
+    if (av_wake_fd(&cfg.wake) < 0) av_wake_init(&cfg.wake);
     std::unique_lock<std::shared_mutex> lock(g_linkLock);
     cfg.tfHandler = tf;
     return 0;
@@ -227,6 +263,8 @@ int start_msg_service(void)
     cfg.initFlag = 1;
     /* The loop flag is raised here, before the thread exists, so a stop asked for during start-up is seen. */
     cfg.msgThreadRuinning = 1;
+    cfg.hungUp = 0;
+    av_wake_clear(&cfg.wake);
     int ret = av_thread_create(&cfg.msgThread, 256 * 1024, "MsgReceiver", msg_receiver, nullptr, 1);
     if (ret != 0) {
         LOG_REPORT(MAIN_EX, SUB_OP_MSG, "Failed to create MsgReceiver thread");
@@ -242,6 +280,7 @@ int stop_msg_receive(void)
     MsgServerConfig& cfg = g_msgServerConfig;
     if (!cfg.initFlag) return -1;
     cfg.msgThreadRuinning = 0;
+    av_wake_raise(&cfg.wake);
     if (av_thread_destroy(&cfg.msgThread) != 0) {
         LOG_REPORT(MAIN_EX, SUB_OP_MSG, "Failed to destroy MsgReceiver thread");
     }
@@ -270,6 +309,7 @@ void uninit_msg_service(void)
 {
     destroy_link();
     MUTEX_DESTROY(&g_msgServerConfig.tfMutex);
+    av_wake_destroy(&g_msgServerConfig.wake);
 }
 
 int tf_request_register(const TF_Listener_info* rows, int count)
@@ -321,11 +361,18 @@ int msg_sent_startup(void) { return direct_send(TF_REQ_SOC_POWER_ON); }
 int msg_get_mcu_version(void) { return direct_send(TF_REQ_MCU_VERSION); }
 int msg_sent_mcu_update(void) { return direct_send(TF_REQ_MCU_UPDATE); }
 
+int msg_flush_input(void)
+{
+    int fd = g_msgServerConfig.serialFd;
+    if (fd < 0) return -1;
+    return tcflush(fd, TCIFLUSH) == 0 ? 0 : -1;
+}
+
 int qz_select_read_yodem(uint8_t* buffer, int length)
 {
     int fd = g_msgServerConfig.serialFd;
     if (fd < 0 || !buffer || length <= 0) return -1;
-    int ready = wait_readable(fd, kSelectTimeoutMs);
+    int ready = wait_readable(fd, -1, kSelectTimeoutMs);
     if (ready < 0) {
         printf("\n read error ");
         return -1;

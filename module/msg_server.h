@@ -28,7 +28,9 @@ int msg_sent_startup(void);
 int msg_get_mcu_version(void);
 int msg_sent_mcu_update(void);
 
-/* Byte access for the firmware transfer while the link is disabled. */
+/* Byte access for the firmware transfer while the link is disabled. msg_flush_input drops what the port
+ * has received and not yet read (stale frames before a transfer); 0, or -1 without a port. */
+int msg_flush_input(void);
 int qz_select_read_yodem(uint8_t* buffer, int length);
 int receive_char(uint8_t* buffer);
 int send_char(const uint8_t* buffer, int length);

@@ -1,5 +1,6 @@
-/* Task server. One worker thread polls the queue every 50 ms; only the queue and its count are under the
- * server's mutex, so execute hooks and the cleanup of finished jobs run unlocked on the worker and may submit.
+/* Task server. One worker thread looks at the queue every 50 ms, and at once when a job is submitted or the
+ * server is stopped; only the queue and its count are under the server's mutex, so execute hooks and the
+ * cleanup of finished jobs run unlocked on the worker and may submit.
  * Jobs come from the tracked allocator, one task_t each. While the image pipeline is paused the worker
  * holds (and the idle time does not grow). Lock order: this mutex before the MCU link's transmit lock and
  * the frame-cache locks. */
@@ -15,6 +16,7 @@
 
 #include "av_mem.h"
 #include "av_time.h"
+#include "av_wake.h"
 #include "fun_iav.h"
 #include "fun_log.h"
 
@@ -26,6 +28,10 @@ const int kPausedCancelWaitMs = 100;
 
 task_server_t g_task_server;
 unsigned int g_taskId = 0;
+/* Raised by a submit, by the stop and by task_idle_check; the worker clears it before it looks at the queue. */
+AvWake g_workerWake = AV_WAKE_NONE;
+/* An idle call is asked for as soon as the queue has been empty for the time-out. */
+std::atomic<int> g_idleAsked{0};
 /* Set between task_init and the end of task_uninit; guards calls made while the mutex does not exist. */
 std::atomic<int> g_started{0};
 /* Shared by every call that uses the server's mutex, exclusive while task_init creates it and while
@@ -79,8 +85,15 @@ void* task_worker(void* argument)
 {
     (void)argument;
     task_server_t& s = g_task_server;
-    int idleMs = 0;
+    /* Time the queue has been empty (ms, pauses not counted): since the last idle call or job, and since the
+     * last job. The idle hook runs when the first is above timeoutMs, or when asked for and the second is. */
+    uint64_t idleMs = 0, emptyMs = 0;
+    uint64_t last = av_get_monotonic_ms();
     for (;;) {
+        av_wake_clear(&g_workerWake);
+        uint64_t now = av_get_monotonic_ms();
+        uint64_t elapsed = now - last;
+        last = now;
         MUTEX_LOCK(&s.mutex);
         bool running = s.running != 0;
         bool queued = s.head != nullptr;
@@ -95,6 +108,7 @@ void* task_worker(void* argument)
                 MUTEX_UNLOCK(&s.mutex);
             }
             av_msleep(kPollMs);
+            last = av_get_monotonic_ms(); /* the idle time does not grow while paused */
             continue;
         }
 
@@ -110,15 +124,19 @@ void* task_worker(void* argument)
 
         if (job) {
             run_job(job, remain);
-            idleMs = 0;
+            idleMs = emptyMs = 0;
+            last = av_get_monotonic_ms();
             continue;
         }
-        if (idleMs > s.timeoutMs) {
+        idleMs += elapsed;
+        emptyMs += elapsed;
+        uint64_t timeout = (uint64_t)(s.timeoutMs > 0 ? s.timeoutMs : 0);
+        if (idleMs > timeout || (g_idleAsked && emptyMs > timeout)) {
+            g_idleAsked = 0;
             s.idle(0);
             idleMs = 0;
         }
-        av_msleep(kPollMs);
-        idleMs += kPollMs;
+        av_wake_sleep(&g_workerWake, kPollMs);
     }
     printf("task_server exit\n");
     fflush(stdout);
@@ -140,6 +158,8 @@ int task_init(idle_cb idle, int timeoutMs, int maxCount)
     s.head = nullptr;
     s.running = 1;
     MUTEX_INIT(&s.mutex);
+    if (av_wake_fd(&g_workerWake) < 0) av_wake_init(&g_workerWake);
+    av_wake_clear(&g_workerWake);
     if (av_thread_create(&s.thread, kWorkerStack, "task_server", task_worker, nullptr, 0) != 0) {
         s.running = 0;
         MUTEX_DESTROY(&s.mutex);
@@ -181,6 +201,7 @@ int task_submit(const char* name, int priority, void* priv, execute_cb execute, 
         }
         MUTEX_UNLOCK(&s.mutex);
     }
+    if (accepted) av_wake_raise(&g_workerWake);
     life.unlock();
     if (accepted) return 0;
 
@@ -188,6 +209,13 @@ int task_submit(const char* name, int priority, void* priv, execute_cb execute, 
     LOG_REPORT(MAIN_DE, SUB_OP_WORK, "Task submit failed {name:%s;priority:%d;remain:%d}", name, priority, count);
     if (overflowCb) overflowCb(priv);
     return -1;
+}
+
+int task_idle_check(void)
+{
+    g_idleAsked = 1;
+    av_wake_raise(&g_workerWake);
+    return 0;
 }
 
 int task_cancel(const char* name)
@@ -226,6 +254,7 @@ int task_uninit(void)
     MUTEX_LOCK(&s.mutex);
     s.running = 0;
     MUTEX_UNLOCK(&s.mutex);
+    av_wake_raise(&g_workerWake);
     if (fun_get_iav_status()) {
         task_cancel_all();
         av_msleep(kPausedCancelWaitMs);

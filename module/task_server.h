@@ -63,6 +63,10 @@ int task_init(idle_cb idle, int timeoutMs, int maxCount);
  * gets priv on the calling thread. -1 without any hook when the job cannot be allocated. */
 int task_submit(const char* name, int priority, void* priv, execute_cb execute, cleanup_cb cleanup,
                 overflow_cb overflowCb, int bUrgent);
+/* Asks for an idle call as soon as the queue has been empty for more than timeoutMs (at once when it has
+ * been); the calls about every timeoutMs go on from there. For an owner whose reason to sleep has just come
+ * (from any thread). */
+int task_idle_check(void);
 /* Removes the first queued job of that name unrun (a running job is not touched). The cleanup gets
  * TASK_CANCEL on the calling thread under the server's lock, so it must not submit or cancel. */
 int task_cancel(const char* name);

@@ -2,9 +2,9 @@
  * without a common lock with the modules. The command list is guarded by its own lock, which is never held
  * while a handler runs or an answer is sent, so a handler may register or unregister rows.
  *
- * Output copy ("dup" thread, checks once a second): the marker /tmp/dup2pts0 points standard output and
- * error at /dev/pts/0, else /tmp/dup2pts1 at /dev/pts/1; a marker whose terminal does not exist is removed;
- * without a marker the output is restored. */
+ * Output copy ("dup" thread, checks once a second, stopped at once by its wake-up): the marker /tmp/dup2pts0
+ * points standard output and error at /dev/pts/0, else /tmp/dup2pts1 at /dev/pts/1; a marker whose terminal
+ * does not exist is removed; without a marker the output is restored. */
 #include "fun_cli.h"
 
 #include <ctype.h>
@@ -24,13 +24,13 @@
 #include "av_system.h"
 #include "av_thread.h"
 #include "av_time.h"
+#include "av_wake.h"
 #include "qz_socket.h"
 
 namespace {
 
 const int kDupStack = 64 * 1024;
-const int kDupPeriodMs = 1000;
-const int kDupStepMs = 100;
+const unsigned int kDupPeriodMs = 1000;
 
 struct cli_node {
     const cli_info* info;
@@ -56,9 +56,10 @@ struct std_out_t {
     int dup_stderr_fd;
     AvThread dup_handle;
     std::atomic<int> dup_exit;
+    AvWake dup_wake; /* raised to stop the thread */
 };
 
-std_out_t g_output = {"", 0, 1, 2, -1, -1, -1, {}, {0}};
+std_out_t g_output = {"", 0, 1, 2, -1, -1, -1, {}, {0}, AV_WAKE_NONE};
 
 struct Terminal {
     const char* marker;
@@ -208,7 +209,7 @@ void* dup_task(void* argument)
     (void)argument;
     while (!g_output.dup_exit) {
         check_markers();
-        for (int waited = 0; waited < kDupPeriodMs && !g_output.dup_exit; waited += kDupStepMs) av_msleep(kDupStepMs);
+        av_wake_sleep(&g_output.dup_wake, kDupPeriodMs);
     }
     restore_output();
     return nullptr;
@@ -257,6 +258,8 @@ int dup_task_init(void)
         return 0;
     }
     g_output.dup_exit = 0;
+    if (av_wake_fd(&g_output.dup_wake) < 0) av_wake_init(&g_output.dup_wake);
+    av_wake_clear(&g_output.dup_wake);
     if (av_thread_create(&g_output.dup_handle, kDupStack, "dup", dup_task, nullptr, 0) != 0) return -1;
     fun_cli_register(g_logClis, (int)AV_ARRAY_SIZE(g_logClis));
     return 0;
@@ -265,6 +268,7 @@ int dup_task_init(void)
 void dup_task_deinit(void)
 {
     g_output.dup_exit = 1;
+    av_wake_raise(&g_output.dup_wake);
     av_thread_destroy(&g_output.dup_handle);
 }
 
@@ -291,6 +295,12 @@ int fun_cli_deinit(void)
     qz_sock_uninit();
     dup_task_deinit();
     return 0;
+}
+
+int fun_cli_receive(packet_header* header, void* data)
+{
+    if (!header || (header->size > 0 && !data)) return -1;
+    return recv_sock_data(nullptr, header, data);
 }
 
 int fun_cli_register(const cli_info* table, int count)

@@ -3,6 +3,8 @@
  * on request (development aid). */
 #pragma once
 
+#include "sockdata.h"
+
 #define CLI_SOCKET_PATH "/var/run/qzsocket"
 #define CLI_OUTPUT_BLOCK 512 /* bytes of each answer block */
 
@@ -21,5 +23,9 @@ int fun_cli_deinit(void);
 int fun_cli_register(const cli_info* table, int count);
 /* Removes every node that points to one of the table's rows. */
 int fun_cli_unregister(const cli_info* table, int count);
+/* One request packet as the console service hands it over (header->size bytes of data, then a NUL): the
+ * request is checked (a cli_dst_info, each text terminated within its field) and its rows run. 0, or -1
+ * for a refused request. */
+int fun_cli_receive(packet_header* header, void* data);
 /* Sends one answer block (at most 511 characters, zero-padded to 512 bytes) to the console client. */
 int fun_cli_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -192,9 +192,10 @@ void* stream_task(void* arg)
     }
     bool snapshotSkipped = false;
     int skipCnt = 0;
+    int wakeFd = av_wake_fd(&s->frameWake);
     while (s->frameTaskRun) {
         if (s->bPause) {
-            av_msleep(kPauseSleepMs);
+            av_wake_sleep(&s->frameWake, kPauseSleepMs);
             continue;
         }
         fd_set readable;
@@ -204,6 +205,10 @@ void* stream_task(void* arg)
             FD_SET(fds[i], &readable);
             if (fds[i] > maxFd) maxFd = fds[i];
         }
+        if (wakeFd >= 0) {
+            FD_SET(wakeFd, &readable);
+            if (wakeFd > maxFd) maxFd = wakeFd;
+        }
         struct timeval tv = {0, kSelectWaitMs * 1000};
         int n = select(maxFd + 1, &readable, nullptr, nullptr, &tv);
         if (n < 0 && errno == EINTR) continue; /* a signal is no failure of the wait */
@@ -211,7 +216,7 @@ void* stream_task(void* arg)
             log_error("VENC select failed!");
             break;
         }
-        if (n == 0) continue;
+        if (n == 0 || (wakeFd >= 0 && FD_ISSET(wakeFd, &readable))) continue; /* woken: the loop looks at the flag */
         for (int i = 0; i < opened && s->frameTaskRun; i++) {
             if (!FD_ISSET(fds[i], &readable)) continue;
             bool skip = i == ST_SNAPSHOT && !snapshotSkipped;
@@ -252,6 +257,8 @@ int fun_iav_init(void)
     if (g_stIavInfo.bInit) return 0;
     IavInfo* s = &g_stIavInfo;
     reset_state();
+    if (av_wake_fd(&s->frameWake) < 0) av_wake_init(&s->frameWake);
+    if (av_wake_fd(&s->alarmWake) < 0) av_wake_init(&s->alarmWake);
     MUTEX_INIT(&s->attrMutex);
     open_description();
     s->colorMode = (DayNightMode)qz_ini_getint(s->config, "config:r_DayNightMode", 0);
@@ -278,6 +285,7 @@ int fun_iav_start(void)
     s->bPause = false;
     if (!s->frameTaskRun) {
         av_thread_destroy(&s->frameTask); /* a thread that ended on its own */
+        av_wake_clear(&s->frameWake);
         s->frameTaskRun = true;
         if (av_thread_create(&s->frameTask, kStreamStack, "iav_stream", stream_task, nullptr, 0) != 0) {
             s->frameTaskRun = false;
@@ -305,6 +313,7 @@ int fun_iav_stop(void)
     IavInfo* s = &g_stIavInfo;
     alarm_stop();
     s->frameTaskRun = false;
+    av_wake_raise(&s->frameWake);
     av_thread_destroy(&s->frameTask);
     if (s->divpFd >= 0) {
         MI_SYS_CloseFd(s->divpFd);
@@ -334,6 +343,8 @@ int fun_iav_deinit(void)
     MUTEX_DESTROY(&s->attrMutex);
     qz_ini_close(s->config);
     s->config = nullptr;
+    av_wake_destroy(&s->frameWake);
+    av_wake_destroy(&s->alarmWake);
     if (access(SYS_RESET_FLAG_FILE, F_OK) == 0) {
         char line[160];
         snprintf(line, sizeof line, "cp -f %s /misc/PreloadSetting.txt", kFactoryDescription);

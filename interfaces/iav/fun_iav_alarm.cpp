@@ -62,19 +62,8 @@ void library_teardown(const AlarmAttr* attr)
     dla_uninit();
 }
 
-/* The built-in engine is not part of this build: its branch ends the thread as a failed set-up would. */
-int engine_setup(const AlarmAttr* attr)
-{
-    (void)attr;
-    log_error("initManager failed");
-    return -1;
-}
-
-void engine_detect(const MI_SYS_BufInfo_t* buffer) { (void)buffer; }
-void engine_teardown(const AlarmAttr* attr) { (void)attr; }
-
 const DetectorOps kLibraryOps = {library_setup, library_detect, library_teardown};
-const DetectorOps kEngineOps = {engine_setup, engine_detect, engine_teardown};
+const DetectorOps kEngineOps = {alarm_engine_setup, alarm_engine_detect, alarm_engine_teardown};
 
 class AlarmLock {
 public:
@@ -101,7 +90,9 @@ void* alarm_task(void* arg)
 {
     (void)arg;
     IavInfo* s = &g_stIavInfo;
-    while (s->alarmTaskRun && mcu_get_selfcheck_staus() != MCU_SELFCHECK_SUCCESS) av_msleep(kWaitStepMs);
+    /* Detection starts the moment the MCU's answer sets the state, and a stop ends the wait at once. */
+    while (s->alarmTaskRun && !mcu_wait_selfcheck_success(&s->alarmWake, kWaitStepMs)) {
+    }
     if (!s->alarmTaskRun) {
         log_info("iav_alarm exit");
         return nullptr;
@@ -114,22 +105,29 @@ void* alarm_task(void* arg)
         return nullptr;
     }
     int skipCnt = 0;
+    int wakeFd = av_wake_fd(&s->alarmWake);
     while (s->alarmTaskRun) {
         if (s->bPause) {
-            av_msleep(kWaitStepMs);
+            av_wake_sleep(&s->alarmWake, kWaitStepMs);
             continue;
         }
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(s->divpFd, &readable);
+        int maxFd = s->divpFd;
+        if (wakeFd >= 0) {
+            FD_SET(wakeFd, &readable);
+            if (wakeFd > maxFd) maxFd = wakeFd;
+        }
         struct timeval tv = {0, kWaitStepMs * 1000};
-        int n = select(s->divpFd + 1, &readable, nullptr, nullptr, &tv);
+        int n = select(maxFd + 1, &readable, nullptr, nullptr, &tv);
         if (n < 0 && errno == EINTR) continue; /* a signal is no failure of the wait */
         if (n < 0) {
             log_error("select failed");
             break;
         }
-        if (n == 0) continue;
+        if (n == 0 || (wakeFd >= 0 && FD_ISSET(wakeFd, &readable))) continue; /* woken: the loop looks at the flag */
+        if (!FD_ISSET(s->divpFd, &readable)) continue;
         MI_SYS_BufInfo_t buffer;
         memset(&buffer, 0, sizeof buffer);
         MI_SYS_BUF_HANDLE handle = 0;
@@ -280,6 +278,7 @@ void alarm_start(void)
     IavInfo* s = &g_stIavInfo;
     if (s->alarmTaskRun) return;
     s->intervalMs = fun_iav_get_alarm_interval();
+    av_wake_clear(&s->alarmWake);
     s->alarmTaskRun = true;
     if (av_thread_create(&s->alarmTask, kAlarmStack, "iav_alarm", alarm_task, nullptr, 0) != 0) {
         s->alarmTaskRun = false;
@@ -290,6 +289,7 @@ void alarm_start(void)
 void alarm_stop(void)
 {
     g_stIavInfo.alarmTaskRun = false;
+    av_wake_raise(&g_stIavInfo.alarmWake);
     av_thread_destroy(&g_stIavInfo.alarmTask);
 }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "av_thread.h"
+#include "av_wake.h"
 #include "fun_debug.h"
 #include "fun_iav.h"
 #include "mi_sys.h"
@@ -59,6 +60,9 @@ typedef struct {
     AvDList alarmCacheList; /* oldest first */
     AvThread frameTask, alarmTask;
     std::atomic<bool> frameTaskRun, alarmTaskRun;
+    /* Raised to stop the stream and the detection thread: each waits on its own beside its descriptors. */
+    AvWake frameWake = AV_WAKE_NONE;
+    AvWake alarmWake = AV_WAKE_NONE;
     AV_S32 divpFd;
     MI_SYS_ChnPort_t stChnOutputPort;
     void* alarmManager;
@@ -108,6 +112,12 @@ void alarm_stop(void);
 void set_alarm_attr_from_cfg(void);
 float alarm_clamp_threshold(double threshold);
 void detect_callback(int roi_id, char* obj_name, unsigned long long pts);
+
+/* Detection through the built-in engine (fun_iav_engine.cpp), on the detection thread while bDlaMode is
+ * cleared: set-up (0, or -1 with everything released), one picture, release. */
+int alarm_engine_setup(const AlarmAttr* attr);
+void alarm_engine_detect(const MI_SYS_BufInfo_t* buffer);
+void alarm_engine_teardown(const AlarmAttr* attr);
 
 /* Debug rows of module "iav" (fun_iav_alarm.cpp). */
 extern const cli_info g_iavAlarmCli[];

@@ -5,11 +5,43 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <mutex>
+#include <set>
+#include <string>
+
 #include "fun_ini_internal.h"
 
 /* The cellular MTU that suits the networks of the "NA" cell code. */
 #define CELL_CODE_NA_MTU 1420
 #define PN_PART_MAX 15
+
+namespace {
+
+/* Texts handed out by the readers of the file: each distinct text is kept for the whole run, so a caller's
+ * pointer stays valid over later sets and over the store closing. A few texts a run. */
+std::mutex g_keptLock;
+std::set<std::string>* g_keptTexts; /* never freed: a caller may hold a text until the process ends */
+
+const char* keep_text(const char* text)
+{
+    if (!text) return nullptr;
+    try {
+        std::lock_guard<std::mutex> guard(g_keptLock);
+        if (!g_keptTexts) g_keptTexts = new std::set<std::string>();
+        return g_keptTexts->insert(text).first->c_str();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+/* A text key of the live file, null when absent or the store is closed. */
+const char* live_text(const char* key)
+{
+    IniLive live;
+    return keep_text(qz_ini_getstr(live.get(), key));
+}
+
+}  // namespace
 
 int fun_ini_set_dev_info(const char* devInfo)
 {
@@ -20,7 +52,7 @@ int fun_ini_set_dev_info(const char* devInfo)
     });
 }
 
-const char* fun_ini_get_dev_info(void) { return qz_ini_getstr(g_configHandle, "sys:dev_info"); }
+const char* fun_ini_get_dev_info(void) { return live_text("sys:dev_info"); }
 
 int fun_ini_set_modem_version_detail(const char* verDetail)
 {
@@ -31,10 +63,7 @@ int fun_ini_set_modem_version_detail(const char* verDetail)
     });
 }
 
-const char* fun_ini_get_modem_version_detail(void)
-{
-    return qz_ini_getstr(g_configHandle, "sys:modem_version_detail");
-}
+const char* fun_ini_get_modem_version_detail(void) { return live_text("sys:modem_version_detail"); }
 
 int fun_ini_update_hardware(const char* version)
 {

@@ -15,7 +15,11 @@ template <typename T> int copy_section(T* out, const T& section)
 }
 
 /* A key of the live file with its default; the default also while the store is closed. */
-int file_int(const char* key, int def) { return qz_ini_getint(g_configHandle, key, def); }
+int file_int(const char* key, int def)
+{
+    IniLive live;
+    return qz_ini_getint(live.get(), key, def);
+}
 
 }  // namespace
 

@@ -16,9 +16,13 @@
 #define INI_DEFAULT_FILE "/config/def.conf"
 #define INI_LAST_GOOD_FILE "/config/tmp.conf"
 #define INI_MIGRATE_FILE "/config/bak.conf"
+#define INI_MIGRATE_TARGET "/config/sys.conf.new" /* the migrated file while it is made */
 #define INI_RESERVE_FILE "/config/reserve.conf"
 #define INI_RESET_FLAG_FILE "/config/ResetFlag"
 #define INI_OEM_FILE "/oem/oem.conf"
+
+/* The detection modes of "alarm_roi:mode" the detector knows: 0 the regions, 1 the crossing line. */
+#define INI_ALARM_MODE_MAX 1
 
 /* Integrity sentinels of a sound file. */
 #define INI_HEADER_CODE 11223344
@@ -33,8 +37,22 @@
 /* State of the store: one instance, reached only by the store's own files. */
 extern std::atomic<int> g_initFlag;               /* 1 while the store is open */
 extern std::atomic<INI_HANDLE> g_configHandle;    /* the live file; null while closed */
-extern AvMutex g_configLock;                      /* guards g_systemConf */
+extern AvMutex g_configLock;                      /* guards g_systemConf and the replacing of the handle */
 extern SystemConfig g_systemConf;
+
+/* The live handle for uses outside the configuration lock: while the reference lives the handle is neither
+ * closed nor replaced (get() is null while the store is closed). Hold it only around the INI calls. */
+class IniLive {
+public:
+    IniLive();
+    ~IniLive();
+    IniLive(const IniLive&) = delete;
+    IniLive& operator=(const IniLive&) = delete;
+    INI_HANDLE get() const { return handle_; }
+
+private:
+    INI_HANDLE handle_;
+};
 
 /* Runs a shell line of fixed paths through av_system; with record, the line is also reported as an event
  * (class MAIN_OP, source SUB_OP_INI). -1 without running when a path holds anything but plain characters. */

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "av_log.h"
 #include "fun_ini_internal.h"
 #include "fw_env.h"
 
@@ -207,6 +208,7 @@ template <typename T> void load_bounded(INI_HANDLE h, const char* key, int def, 
 {
     load_int(h, key, def, field);
     if (bad(*field)) {
+        log_warn("[INI]---> %s=%lld is out of its range, %lld taken", key, (long long)*field, (long long)fix);
         *field = fix;
         qz_ini_setint(h, key, (int)fix);
     }
@@ -215,6 +217,7 @@ template <typename T> void load_bounded(INI_HANDLE h, const char* key, int def, 
 bool speed_bad(uint8_t v) { return v > 70; }
 bool post_num_bad(uint32_t v) { return v == 0 || v > 11; }
 bool post_interval_bad(uint32_t v) { return v == 0 || v > 60; }
+bool alarm_mode_bad(uint32_t v) { return v > INI_ALARM_MODE_MAX; }
 
 void load_capture(INI_HANDLE h, CaptureInfo* c)
 {
@@ -309,7 +312,8 @@ void load_push_mqtt_storage(INI_HANDLE h, SystemConfig* c)
 void load_roi_zel_gps(INI_HANDLE h, SystemConfig* c)
 {
     AlarmRoiInfo* a = &c->alarmRoi;
-    load_int(h, "alarm_roi:mode", 0, &a->mode);
+    /* A mode the detector does not know would reach it as a value of none of its modes. */
+    load_bounded<uint32_t>(h, "alarm_roi:mode", 0, alarm_mode_bad, 0, &a->mode);
     a->threshold = qz_ini_getdouble(h, "alarm_roi:threshold", 0.8);
     load_int(h, "alarm_roi:line_x1", 0, &a->lineX1);
     load_int(h, "alarm_roi:line_y1", 0, &a->lineY1);

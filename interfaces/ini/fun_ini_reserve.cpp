@@ -57,13 +57,16 @@ int fun_ini_export_reserve(const ReserveOptions* options)
         return -1;
     }
     int bits = 0;
-    if (options->keepUser) {
-        bits |= KEEP_USER;
-        fun_ini_copy_user(g_configHandle, reserve);
-    }
-    if (options->keepCellular) {
-        bits |= KEEP_CELLULAR;
-        fun_ini_copy_cellular(g_configHandle, reserve);
+    {
+        IniLive live;
+        if (options->keepUser) {
+            bits |= KEEP_USER;
+            fun_ini_copy_user(live.get(), reserve);
+        }
+        if (options->keepCellular) {
+            bits |= KEEP_CELLULAR;
+            fun_ini_copy_cellular(live.get(), reserve);
+        }
     }
     qz_ini_set_int_with_section(reserve, "others", "reserve_options", bits);
     qz_ini_close(reserve);

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "av_codec.h"
+#include "av_log.h"
 #include "fun_ini_internal.h"
 
 /* The file form of a region is built in a text of at most 127 characters. */
@@ -75,7 +76,11 @@ int fun_ini_set_alarm_roi(AlarmRoiInfo* info)
 {
     return ini_locked(info, [&] {
         AlarmRoiInfo* s = &g_systemConf.alarmRoi;
-        bool changed = ini_store_number(&s->mode, info->mode, "alarm_roi:mode");
+        bool changed = false;
+        if (info->mode <= INI_ALARM_MODE_MAX)
+            changed = ini_store_number(&s->mode, info->mode, "alarm_roi:mode");
+        else
+            log_warn("[INI]---> detection mode %u is none the detector knows, not stored", (unsigned)info->mode);
         if (s->threshold != info->threshold) {
             s->threshold = info->threshold;
             qz_ini_setdouble(g_configHandle, "alarm_roi:threshold", s->threshold);
@@ -115,8 +120,11 @@ int fun_ini_set_trigger_schedule(char* scheduleStr)
 int fun_ini_get_trigger_schedule_str(char* scheduleStr, int scheduleLen)
 {
     if (!scheduleStr || scheduleLen <= 0) return -3;
-    const char* text = qz_ini_getstr(g_configHandle, "schedule:trigger");
-    snprintf(scheduleStr, (size_t)scheduleLen, "%s", text ? text : "");
+    {
+        IniLive live;
+        const char* text = qz_ini_getstr(live.get(), "schedule:trigger");
+        snprintf(scheduleStr, (size_t)scheduleLen, "%s", text ? text : "");
+    }
     av_replace_char(scheduleStr, ',', ';');
     return 0;
 }

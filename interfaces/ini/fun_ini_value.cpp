@@ -110,13 +110,17 @@ int fun_ini_get_zel_data_report_enable(void)
 
 namespace {
 
+int write_key(const char* key, int value)
+{
+    IniLive live;
+    return qz_ini_setint(live.get(), key, value);
+}
+
 template <typename T> int keep_and_write(T* field, T value, const char* key)
 {
     *field = value;
-    return qz_ini_setint(g_configHandle, key, (int)value);
+    return write_key(key, (int)value);
 }
-
-int write_key(const char* key, int value) { return qz_ini_setint(g_configHandle, key, value); }
 
 }  // namespace
 

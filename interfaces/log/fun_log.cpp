@@ -281,8 +281,9 @@ static void trim_db(void)
         if (over_limits(size)) {
             log_warn("[Log]-> log is overwrite, g_dbinfo.curCount=%d,  dbSize=%lld", g_dbinfo.curCount.load(), size);
             char text[128];
-            snprintf(text, sizeof(text), "delete from %s where time in (select time from %s limit 0, %d);", LOG_TABLE,
-                     LOG_TABLE, kTrimRows);
+            /* By row: the oldest rows are the first in row order; rows sharing their times are not older. */
+            snprintf(text, sizeof(text), "delete from %s where rowid in (select rowid from %s order by rowid limit 0, %d);",
+                     LOG_TABLE, LOG_TABLE, kTrimRows);
             if (sql_excute(g_dbinfo.hsqlite, text) != SQL_OK) {
                 rebuild_db();
                 return;
@@ -472,7 +473,8 @@ static bool append_rows(const std::string& select, char* buf, int bufSize, int* 
             sql_column_text(stmt.get(), 3, detail, sizeof(detail));
             date[0] = '\0';
             av_time_to_string_date((uint32_t)time, date, sizeof(date));
-            convert_sub_desc((LOG_SUB_E)subType, label, sizeof(label));
+            /* Any number may stand in the file: labelled as a number, never made a source it is not. */
+            snprintf(label, sizeof(label), "%s", sub_label(subType));
             int len = snprintf(line, sizeof(line), "%s,%s,%s\n", date, label, detail);
             if (len < 0 || len >= (int)sizeof(line) || len >= bufSize - *offset) {
                 log_error("log export buffer is full, break! bufSize: %d, offset: %d, tmpOffset: %d, count: %lld, "

@@ -1,7 +1,8 @@
 /* Picture store: saving pictures into the card's day directories, reading them back, the walk over the card
  * that rebuilds the index, and the store's reaction to the card coming and going. The file work takes no
  * lock; the index work takes the index lock (fun_storage_index.cpp). A save costs one directory creation,
- * one file write and two index commits: the mark before the file, the row with the mark's removal after. */
+ * one file write with its sync (and the directory's) and two index commits: the mark before the file, the
+ * row with the mark's removal after. A picture's row is committed only once its bytes are on the card. */
 #include "fun_storage.h"
 
 #include <dirent.h>
@@ -14,8 +15,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 
 #include "TF_Config.h"
+#include "av_file.h"
 #include "av_log.h"
 #include "fun_log.h"
 #include "fun_storage_internal.h"
@@ -43,21 +46,30 @@ size_t real_write_file(const void* data, size_t size, size_t count, FILE* file)
 {
     return fwrite(data, size, count, file);
 }
+int real_sync_path(const char* path) { return av_sync_path(path) ? 0 : -1; }
 
-const StorageFileOps kRealFileOps = {real_make_dir, real_open_file, real_write_file};
+const StorageFileOps kRealFileOps = {real_make_dir, real_open_file, real_write_file, real_sync_path};
 std::atomic<const StorageFileOps*> g_fileOps{&kRealFileOps};
 
-/* Creates the day directory: success or EEXIST ends the attempts; ENOSPC recycles before the next. */
-void make_day_dir(const StorageFileOps* ops, const char* dir)
+int sync_path(const StorageFileOps* ops, const char* path)
+{
+    return ops->sync_path ? ops->sync_path(path) : real_sync_path(path);
+}
+
+/* Creates the day directory: success or EEXIST ends the attempts; ENOSPC recycles before the next. True
+ * when this call made it. */
+bool make_day_dir(const StorageFileOps* ops, const char* dir)
 {
     for (int attempt = 0; attempt < kAttempts; attempt++) {
-        if (ops->make_dir(dir, 0755) == 0 || errno == EEXIST) return;
+        if (ops->make_dir(dir, 0755) == 0) return true;
+        if (errno == EEXIST) return false;
         int err = errno;
         if (err == ENOSPC) {
             log_error("mkdir(%s) failed ret(%d) err(%s)\n", dir, err, strerror(err));
             fun_storage_recycle_jpg(STORAGE_RECYCLE_NUM);
         }
     }
+    return false;
 }
 
 /* Writes the whole picture in one piece; 0, or the errno of the failure (the partial file is removed). */
@@ -73,6 +85,8 @@ int write_once(const StorageFileOps* ops, const char* file, const void* data, in
     if (ops->write_file(data, (size_t)size, 1, f) != 1) err = errno ? errno : EIO;
     /* Buffered bytes reach the card at close: a full card may show only there. */
     if (fclose(f) != 0 && !err) err = errno ? errno : EIO;
+    /* On the card itself, not only in the cache, before anything says the picture is there. */
+    if (!err && sync_path(ops, file) != 0) err = errno ? errno : EIO;
     if (!err) return 0;
     log_error("fwrite(%s) failed ret(%d) err(%s)\n", file, err, strerror(err));
     unlink(file);
@@ -109,27 +123,6 @@ int write_picture(const char* dir, const char* name, const char* file, const voi
     return -1;
 }
 
-/* Indexes one file found by the walk. */
-void restore_file(const char* dir, const char* name, const char* path, long long size)
-{
-    time_t t = 0;
-    int seq = 0;
-    SnapType type = SNAP_UNKNOWN;
-    char copy[STORAGE_PATH_MAX + 1];
-    snprintf(copy, sizeof copy, "%s", name);
-    if (parse_filename(copy, &t, &seq, &type) != 0) {
-        log_warn("[Storage] %s is no picture name, not indexed", path);
-        return;
-    }
-    if (strlen(dir) >= STORAGE_FIELD_SIZE || strlen(name) >= STORAGE_FIELD_SIZE || size > INT_MAX ||
-        (long long)t > INT_MAX) {
-        log_warn("[Storage] %s does not fit the index, not indexed", path);
-        return;
-    }
-    log_info("{Storage} -> restore %s\n", path);
-    fun_storage_insert_sqlite(dir, copy, (int)size, (int)t, type, nullptr, 0);
-}
-
 bool has_jpg_extension(const char* name)
 {
     const char* dot = strrchr(name, '.');
@@ -142,9 +135,10 @@ void sd_hotpulg(int flag, void* priv)
     log_info("{Storage} -> flag=%d\n", flag);
     if (flag == 1) {
         fun_sd_mount();
-        if (fun_sd_is_mounted() && fun_storage_open_sqlite(STORAGE_INDEX_DB) != 0) db_recover();
+        if (fun_sd_is_mounted()) storage_open_or_repair();
         fun_storage_check_heat();
     } else if (flag == 2) {
+        storage_rebuild_stop();
         fun_storage_close_sqlite();
         fun_sd_umount();
     }
@@ -160,7 +154,7 @@ int fun_storage_init(void)
     storage_index_init();
     fun_sd_add_listener(sd_hotpulg);
     if (fun_sd_is_mounted()) {
-        if (fun_storage_open_sqlite(STORAGE_INDEX_DB) != 0) db_recover();
+        storage_open_or_repair();
     } else {
         log_info("{Storage} -> No SD");
     }
@@ -169,8 +163,10 @@ int fun_storage_init(void)
 
 int fun_storage_deinit(void)
 {
-    /* Waits for a card event in progress; none reaches the store afterwards. */
+    /* Waits for a card event in progress; none reaches the store afterwards. A rebuild stops at its next
+     * file and is done again at the next start. */
     fun_sd_remove_listener(sd_hotpulg);
+    storage_rebuild_stop();
     fun_storage_close_sqlite();
     fun_sd_deinit();
     storage_index_deinit();
@@ -206,10 +202,16 @@ int fun_storage_save_jpg(void* data, int size, int width, int height, int seq, u
     unsigned char blob[32];
     storage_pack_fileinfo(&info, blob);
 
-    make_day_dir(g_fileOps.load(), dir);
+    const StorageFileOps* ops = g_fileOps.load();
+    bool newDir = make_day_dir(ops, dir);
     if (write_picture(dir, name, file, data, size, (int)seconds, type, blob) == 0) {
-        log_info("insert %s\n", file);
-        if (storage_index_add_saved(dir, name, size, (int)seconds, type, blob) == 0) return 0;
+        /* The file's name in its directory, and a new directory in the card's top one. */
+        if (sync_path(ops, dir) == 0 && (!newDir || sync_path(ops, STORAGE_ROOT) == 0)) {
+            log_info("insert %s\n", file);
+            if (storage_index_add_saved(dir, name, size, (int)seconds, type, blob) == 0) return 0;
+        } else {
+            log_error("sync(%s) failed err(%s)\n", dir, strerror(errno));
+        }
         /* Not indexed: the picture would be on the card but never offered, so it goes. */
         unlink(file);
         storage_pending_undo(dir, name);
@@ -258,7 +260,32 @@ int fun_storage_dump_jpg_by_item(SqlItem* item, void* data, int size)
     return fun_storage_dump_jpg(item->path, item->name, data, size);
 }
 
-int fun_storage_traverse_dir(const char* dir)
+bool storage_found_row(const char* dir, const char* name, const char* path, long long size, StorageFound* row)
+{
+    time_t t = 0;
+    int seq = 0;
+    SnapType type = SNAP_UNKNOWN;
+    char copy[STORAGE_PATH_MAX + 1];
+    snprintf(copy, sizeof copy, "%s", name);
+    if (parse_filename(copy, &t, &seq, &type) != 0) {
+        log_warn("[Storage] %s is no picture name, not indexed", path);
+        return false;
+    }
+    if (strlen(dir) >= STORAGE_FIELD_SIZE || strlen(name) >= STORAGE_FIELD_SIZE || size > INT_MAX ||
+        (long long)t > INT_MAX) {
+        log_warn("[Storage] %s does not fit the index, not indexed", path);
+        return false;
+    }
+    snprintf(row->name, sizeof row->name, "%s", name);
+    snprintf(row->path, sizeof row->path, "%s", dir);
+    row->size = (int)size;
+    row->time = (int)t;
+    row->type = type;
+    return true;
+}
+
+int storage_walk(const char* dir, const std::function<void(const StorageFound&)>& found,
+                 const std::function<bool()>& stop)
 {
     DIR* d = opendir(dir);
     if (!d) {
@@ -267,7 +294,12 @@ int fun_storage_traverse_dir(const char* dir)
         return -1;
     }
     struct dirent* entry;
+    int rc = 0;
     while ((entry = readdir(d)) != nullptr) {
+        if (stop && stop()) {
+            rc = -1;
+            break;
+        }
         const char* name = entry->d_name;
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
         char path[STORAGE_PATH_MAX + 1];
@@ -278,13 +310,33 @@ int fun_storage_traverse_dir(const char* dir)
         }
         struct stat st;
         if (lstat(path, &st) != 0) continue;
-        if (S_ISDIR(st.st_mode))
-            fun_storage_traverse_dir(path);
-        else if (S_ISREG(st.st_mode) && st.st_size > 0 && has_jpg_extension(name))
-            restore_file(dir, name, path, (long long)st.st_size);
+        if (S_ISDIR(st.st_mode)) {
+            if (storage_walk(path, found, stop) != 0 && stop && stop()) {
+                rc = -1;
+                break;
+            }
+        } else if (S_ISREG(st.st_mode) && st.st_size > 0 && has_jpg_extension(name)) {
+            StorageFound row;
+            if (storage_found_row(dir, name, path, (long long)st.st_size, &row)) {
+                log_info("{Storage} -> restore %s\n", path);
+                found(row);
+            }
+        }
     }
     closedir(d);
-    return 0;
+    return rc;
+}
+
+int fun_storage_traverse_dir(const char* dir)
+{
+    return storage_walk(
+        dir,
+        [](const StorageFound& row) {
+            char name[STORAGE_FIELD_SIZE];
+            memcpy(name, row.name, sizeof name);
+            fun_storage_insert_sqlite(row.path, name, row.size, row.time, row.type, nullptr, 0);
+        },
+        nullptr);
 }
 
 int fun_storage_check_heat(void)
@@ -318,6 +370,7 @@ int fun_storage_is_mounted(void) { return fun_sd_is_mounted() ? 1 : 0; }
 int fun_storage_format(void)
 {
     log_info("{Storage} -> format SD!");
+    storage_rebuild_stop();
     fun_storage_close_sqlite();
     fun_sd_umount();
     int formatted = fun_sd_format();
@@ -325,8 +378,7 @@ int fun_storage_format(void)
         log_error("format sd failed which mount error\n");
         return -1;
     }
-    int opened = fun_storage_open_sqlite(STORAGE_INDEX_DB);
-    if (opened != 0) db_recover();
+    int opened = storage_open_or_repair();
     return formatted == 0 && opened == 0 ? 0 : -1;
 }
 

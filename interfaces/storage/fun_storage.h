@@ -1,9 +1,10 @@
 /* Picture store on the SD card and its picture index.
  *
  * Pictures are JPEG files in one directory per day under /mnt/mmc ("<day>/<stamp><seq><C|T>.jpg"), each with
- * one row in the SQLite index /mnt/mmc/index.db (last good copy /mnt/mmc/backup.db). The store follows the
- * card: inserted -> mounted and the index open; removed -> index closed and card unmounted. Every index
- * operation answers -1 (or null) while no index is open.
+ * one row in the SQLite index /mnt/mmc/index.db (last good copy /mnt/mmc/backup.db; a rebuild from the
+ * pictures is made in /mnt/mmc/rebuild.db and renamed over the index). The store follows the card:
+ * inserted -> mounted and the index open; removed -> index closed and card unmounted. Every index operation
+ * answers -1 (or null) while no index is open, a rebuild running included.
  *
  * Locks: the SD client's listener lock before the index lock; the index lock is a leaf otherwise. */
 #pragma once
@@ -101,6 +102,9 @@ SqlResult* fun_storage_search_upload_begin(unsigned char* isUploading);
 /* Deletes the num oldest pictures (at most 1,000 a call), files and rows together. 0 or -1. */
 int fun_storage_recycle_jpg(int num);
 int fun_storage_check_db(void);
+/* Rebuilds the index from the pictures on the card, on the caller's thread: 0, or -1 when it failed, was
+ * stopped by a shutdown (it is then done again at the next start) or another repair runs. */
 int fun_storage_restore_db(void);
-/* Repair of a damaged index: 1 when the backup replaced it, 0 otherwise. */
+/* Repair of a damaged index: 1 when the backup replaced it, 0 otherwise (a rebuild from the card then runs on
+ * a thread of its own, or is owed to the next start). */
 int db_recover(void);

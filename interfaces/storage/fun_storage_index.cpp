@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,8 @@ const char kCreateExtras[] =
     "create index if not exists snapshot_key on snapshot(path, name);"
     "create index if not exists snapshot_time on snapshot(time, type);"
     "create index if not exists snapshot_upload on snapshot(bUpload);";
+/* The columns of snapshot in their order: statements that select * read them by position. */
+const char* const kColumns[] = {"name", "size", "time", "type", "path", "finfo", "bUpload"};
 const char kPendingInsert[] = "insert into pending(name, size, time, type, path, finfo) values(?, ?, ?, ?, ?, ?);";
 const int kUploadListMax = 1500;
 /* The integer columns a caller may set. */
@@ -67,7 +70,8 @@ bool read_item(HSQLSTMT st, SqlItem* item)
     sql_column_int(st, 1, &row.size);
     sql_column_int(st, 2, &row.time);
     sql_column_int(st, 3, &type);
-    row.type = (SnapType)type;
+    /* Any number may stand in a card's file: only the store's own types are made a SnapType. */
+    row.type = type >= SNAP_UNKNOWN && type <= SNAP_ALL ? (SnapType)type : SNAP_UNKNOWN;
     sql_column_blob(st, 5, row.data, sizeof row.data);
     memcpy(item->path, row.path, sizeof row.path);
     memcpy(item->name, row.name, sizeof row.name);
@@ -259,6 +263,38 @@ void storage_pending_undo(const char* path, const char* name)
 
 /* ---- Interface ---- */
 
+int storage_create_tables(HSQLITE db, const char* path)
+{
+    if (sql_excute(db, kCreate) != SQL_OK || !storage_schema_sound(db)) return -1;
+    int rc = sql_excute(db, kCreateExtras);
+    if (rc != SQL_OK) log_warn("[Storage] %s: no save marks or lookup indexes (%d)", path, rc);
+    return 0;
+}
+
+bool storage_schema_sound(HSQLITE db)
+{
+    StorageStmt st;
+    char type[16] = "";
+    if (sql_prepare(db, "select type from sqlite_master where lower(name)='snapshot';", &st.s) != SQL_OK ||
+        sql_stmt_step(st.s) != SQL_ROW || sql_column_text(st.s, 0, type, sizeof type) != 0 ||
+        strcmp(type, "table") != 0 || sql_stmt_step(st.s) != SQL_DONE) {
+        log_warn("[Storage] the index's snapshot is no table");
+        return false;
+    }
+    StorageStmt cols;
+    if (sql_prepare(db, "select name from pragma_table_info('snapshot') order by cid;", &cols.s) != SQL_OK)
+        return false;
+    for (const char* column : kColumns) {
+        char name[32] = "";
+        if (sql_stmt_step(cols.s) != SQL_ROW || sql_column_text(cols.s, 0, name, sizeof name) != 0 ||
+            strcasecmp(name, column) != 0) {
+            log_warn("[Storage] the index's snapshot has not the index's columns");
+            return false;
+        }
+    }
+    return true;
+}
+
 int fun_storage_open_sqlite(const char* path)
 {
     StorageConfig& info = g_storageInfo;
@@ -271,14 +307,12 @@ int fun_storage_open_sqlite(const char* path)
         LOG_REPORT(MAIN_EX, SUB_OP_STORAGE, "Open %s fail", path);
         return -1;
     }
-    if (sql_excute(db, kCreate) != SQL_OK) {
+    if (storage_create_tables(db, path) != 0) {
         sql_close(db);
         lock.unlock();
         LOG_REPORT(MAIN_EX, SUB_OP_STORAGE, "Format %s fail", path);
         return -1;
     }
-    int rc = sql_excute(db, kCreateExtras);
-    if (rc != SQL_OK) log_warn("[Storage] %s: no save marks or lookup indexes (%d)", path, rc);
     info.sql = db;
     storage_finish_pending(db);
     return 0;

@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +79,11 @@ bool plain_name(const char* name)
     return name && name[0] && !strchr(name, '/') && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
 }
 
+/* The store's own files in the card's top directory: the index, its backup, a rebuild under way, their
+ * journals and temporaries. The card's file system ignores case. */
+const char* const kIndexFiles[] = {"index.db", "backup.db", "rebuild.db"};
+const char* const kIndexSuffixes[] = {"", "-journal", "-wal", "-shm", ".tmp"};
+
 }  // namespace
 
 int storage_make_name(uint64_t seconds, int seq, SnapType type, char* day, int daySize, char* name, int nameSize)
@@ -116,12 +122,15 @@ int parse_filename(char* filename, time_t* t, int* seq, SnapType* type)
 bool storage_is_picture_name(const char* name)
 {
     if (!name || strlen(name) >= STORAGE_FIELD_SIZE) return false;
-    if (count_digits(name, kStampLen) < kStampLen) return false;
-    const char* p = name + kStampLen;
-    int n = count_digits(p, kMaxSeqDigits);
-    if (n == 0 || n > kMaxSeqDigits) return false;
-    p += n;
-    return (*p == 'C' || *p == 'T') && strcmp(p + 1, kExt) == 0;
+    /* A name that reads back: a stamp the clock can have written, a sequence number, C or T. */
+    char copy[STORAGE_FIELD_SIZE];
+    memcpy(copy, name, strlen(name) + 1);
+    time_t t = 0;
+    int seq = 0;
+    SnapType type = SNAP_UNKNOWN;
+    if (parse_filename(copy, &t, &seq, &type) != 0 || (type != SNAP_TIMIMG && type != SNAP_TRIGGER)) return false;
+    const char* letter = name + kStampLen + count_digits(name + kStampLen, kMaxSeqDigits);
+    return strcmp(letter + 1, kExt) == 0;
 }
 
 bool storage_is_day_dir(const char* path)
@@ -132,11 +141,24 @@ bool storage_is_day_dir(const char* path)
     return strlen(day) == 8 && count_digits(day, 8) == 8;
 }
 
+bool storage_is_index_file(const char* path, const char* name)
+{
+    if (!path || !name || strcmp(path, STORAGE_ROOT) != 0) return false;
+    for (const char* file : kIndexFiles) {
+        size_t len = strlen(file);
+        if (strncasecmp(name, file, len) != 0) continue;
+        for (const char* suffix : kIndexSuffixes)
+            if (strcasecmp(name + len, suffix) == 0) return true;
+    }
+    return false;
+}
+
 bool storage_card_file(const char* path, const char* name, char* out, size_t size)
 {
     if (!out || size == 0) return false;
     out[0] = '\0';
-    if (!card_dir(path) || !plain_name(name) || !no_links_below_root(path)) return false;
+    if (!card_dir(path) || !plain_name(name) || storage_is_index_file(path, name) || !no_links_below_root(path))
+        return false;
     int len = snprintf(out, size, "%s/%s", path, name);
     if (len < 0 || (size_t)len >= size) {
         out[0] = '\0';

@@ -1,8 +1,8 @@
 /* Picture index, its upkeep: recycling the oldest pictures, the regular check with its backup, the repair
- * from the backup and the rebuild from the card's files, and the pictures a crash left half-saved.
- * One repair runs at a time; a repair asked for while one runs (from a rebuild's own inserts, or from
- * another thread) does nothing. Costs: a recycling pass removes up to 1,000 files and deletes their rows in
- * one statement; a rebuild walks the whole card and inserts one row per picture. */
+ * from the backup, and the pictures a crash left half-saved (the rebuild from the card's files is in
+ * fun_storage_rebuild.cpp). One repair at a time; a repair asked for while one runs (from another thread)
+ * does nothing. Costs: a recycling pass removes up to 1,000 files and deletes their rows in one statement,
+ * reading past the rows it leaves; the backup is a copy of the index written aside and renamed. */
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "av_file.h"
 #include "av_log.h"
 #include "av_system.h"
 #include "fun_ini.h"
@@ -32,51 +33,12 @@ void run_file_command(const char* format, const char* a, const char* b)
     av_system(line);
 }
 
-/* The rebuild itself; the caller holds the repair flag. */
-int restore_from_card(void)
-{
-    StorageConfig& info = g_storageInfo;
-    LOG_REPORT(MAIN_OP, SUB_OP_STORAGE, "Restore db from jpg file");
-    {
-        StorageSqlLock lock;
-        sql_close(info.sql);
-        info.sql = nullptr;
-        unlink(STORAGE_INDEX_DB);
-        unlink(STORAGE_JOURNAL);
-        info.bRestore = AV_TRUE;
-    }
-    if (!fun_sd_is_mounted() || fun_storage_open_sqlite(STORAGE_INDEX_DB) != 0) {
-        log_error("restore db from jpg file fail");
-        StorageSqlLock lock;
-        info.bRestore = AV_FALSE;
-        return -1;
-    }
-    fun_storage_traverse_dir(STORAGE_ROOT);
-    {
-        StorageSqlLock lock;
-        info.bRestore = AV_FALSE;
-    }
-    LOG_REPORT(MAIN_OP, SUB_OP_STORAGE, "Restore success");
-    fun_ini_set_storage_recover(0);
-    return 0;
-}
-
-bool take_repair(void)
-{
-    bool expected = false;
-    if (g_storageInfo.repairing.compare_exchange_strong(expected, true)) return true;
-    log_warn("[Storage] a repair of the index runs already");
-    return false;
-}
-
 /* Integrity check rows: anything but "ok" marks the check failed. */
 int check_row(void* arg, int argc, char** argv, char** cols)
 {
     if (argc < 1 || !argv[0] || strcmp(argv[0], "ok") != 0) *static_cast<int*>(arg) = 0;
     return 0;
 }
-
-void give_repair(void) { g_storageInfo.repairing = false; }
 
 /* A picture a crash left half-saved. */
 struct PendingRow {
@@ -87,6 +49,16 @@ struct PendingRow {
 };
 
 }  // namespace
+
+bool storage_take_repair(void)
+{
+    bool expected = false;
+    if (g_storageInfo.repairing.compare_exchange_strong(expected, true)) return true;
+    log_warn("[Storage] a repair of the index runs already");
+    return false;
+}
+
+void storage_give_repair(void) { g_storageInfo.repairing = false; }
 
 void storage_finish_pending(HSQLITE db)
 {
@@ -146,30 +118,35 @@ int fun_storage_recycle_jpg(int num)
     StorageSqlLock lock;
     StorageConfig& info = g_storageInfo;
     if (!info.sql) return -1;
-    struct Old {
-        int rowid;
-        char name[STORAGE_FIELD_SIZE];
-        char path[STORAGE_FIELD_SIZE];
-    };
-    std::vector<Old> rows;
-    char text[96];
-    snprintf(text, sizeof text, "select rowid, name, path from snapshot order by time limit 0, %d;", num);
-    int rc;
+    /* Oldest first, passing over the rows the store leaves alone (files it did not name), until num of its
+     * own pictures are found: rows it never deletes cannot hold up the recycling of a full card. */
+    std::string ids;
+    int taken = 0, skipped = 0, rc;
     {
         StorageStmt st;
-        rc = sql_prepare(info.sql, text, &st.s);
-        while (rc == SQL_OK && (rc = sql_stmt_step(st.s)) == SQL_ROW) {
-            Old row;
-            int id = 0;
+        rc = sql_prepare(info.sql, "select rowid, name, path from snapshot order by time;", &st.s);
+        while (rc == SQL_OK && taken < num && (rc = sql_stmt_step(st.s)) == SQL_ROW) {
             rc = SQL_OK;
-            if (sql_column_int(st.s, 0, &id) != 0 || !storage_read_field(st.s, 1, row.name) ||
-                !storage_read_field(st.s, 2, row.path))
+            int id = 0;
+            char name[STORAGE_FIELD_SIZE], path[STORAGE_FIELD_SIZE], file[STORAGE_PATH_MAX + 1];
+            if (sql_column_int(st.s, 0, &id) != 0 || !storage_read_field(st.s, 1, name) ||
+                !storage_read_field(st.s, 2, path) || !storage_is_day_dir(path) || !storage_is_picture_name(name) ||
+                !storage_card_file(path, name, file, sizeof file)) {
+                skipped++;
                 continue;
-            row.rowid = id;
-            rows.push_back(row);
+            }
+            if (unlink(file) != 0 && errno != ENOENT) {
+                log_error("[Storage] recycle %s: %s", file, strerror(errno));
+                continue;
+            }
+            storage_remove_empty_dir(path);
+            ids += (ids.empty() ? "" : ",") + std::to_string(id);
+            taken++;
         }
+        if (rc == SQL_ROW) rc = SQL_OK; /* stopped with enough */
+        if (rc == SQL_DONE) rc = SQL_OK;
     }
-    if (rc != SQL_DONE) {
+    if (rc != SQL_OK && ids.empty()) {
         lock.unlock();
         if (storage_is_damage(rc)) {
             storage_report_damage("Query fail", rc);
@@ -177,33 +154,18 @@ int fun_storage_recycle_jpg(int num)
         }
         return -1;
     }
-    /* Only pictures the store named itself go; a row goes with its file. */
-    std::string ids;
-    int skipped = 0;
-    for (const Old& row : rows) {
-        char file[STORAGE_PATH_MAX + 1];
-        if (!storage_is_day_dir(row.path) || !storage_is_picture_name(row.name) ||
-            !storage_card_file(row.path, row.name, file, sizeof file)) {
-            skipped++;
-            continue;
-        }
-        if (unlink(file) != 0 && errno != ENOENT) {
-            log_error("[Storage] recycle %s: %s", file, strerror(errno));
-            continue;
-        }
-        storage_remove_empty_dir(row.path);
-        ids += (ids.empty() ? "" : ",") + std::to_string(row.rowid);
-    }
-    if (skipped) log_warn("[Storage] recycle: %d row(s) not of the store's own pictures left alone", skipped);
+    if (skipped) log_warn("[Storage] recycle: %d row(s) not of the store's own pictures passed over", skipped);
     if (ids.empty()) return 0;
+    /* The rows of the files removed go even when the reading stopped on a failure. */
     std::string del = "delete from snapshot where rowid in (" + ids + ");";
-    rc = sql_excute(info.sql, del.c_str());
+    int drc = sql_excute(info.sql, del.c_str());
     /* A full card may have lacked room for the journal; the removed files made some. */
-    if (rc != SQL_OK && !storage_is_damage(rc)) rc = sql_excute(info.sql, del.c_str());
+    if (drc != SQL_OK && !storage_is_damage(drc)) drc = sql_excute(info.sql, del.c_str());
     lock.unlock();
-    if (rc == SQL_OK) return 0;
-    if (storage_is_damage(rc)) {
-        storage_report_damage("Delete fail", rc);
+    if (drc == SQL_OK && rc == SQL_OK) return 0;
+    int failed = drc != SQL_OK ? drc : rc;
+    if (storage_is_damage(failed)) {
+        storage_report_damage(drc != SQL_OK ? "Delete fail" : "Query fail", failed);
         db_recover();
     }
     return -1;
@@ -216,6 +178,8 @@ int fun_storage_check_db(void)
     bool failed = false;
     {
         StorageSqlLock lock;
+        /* A rebuild under way replaces the index when it is done. */
+        if (info.bRestore) return 0;
         HSQLITE check = nullptr;
         if (sql_open(STORAGE_INDEX_DB, &check) != SQL_OK) {
             LOG_REPORT(MAIN_EX, SUB_OP_STORAGE, "Open %s fail", STORAGE_INDEX_DB);
@@ -231,6 +195,7 @@ int fun_storage_check_db(void)
             char text[96];
             snprintf(text, sizeof text, "select * from snapshot where bUpload=%d order by time ;", 0);
             rc = sql_check_result_code(sql_prepare(check, text, &st.s));
+            if (rc == 0 && !storage_schema_sound(check)) rc = -1;
             if (rc != 0) {
                 LOG_REPORT(MAIN_EX, SUB_OP_STORAGE, "Check %s fail(%d)", STORAGE_INDEX_DB, rc);
                 failed = true;
@@ -240,8 +205,16 @@ int fun_storage_check_db(void)
             if (sql_excute(check, "VACUUM;") != SQL_OK) LOG_REPORT(MAIN_WN, SUB_OP_STORAGE, "VACUUM fail");
             sql_close(check);
         }
-        /* Copied under the lock: no statement can be half-way through the file. */
-        if (!failed) run_file_command("cp -f %s %s", STORAGE_INDEX_DB, STORAGE_BACKUP_DB);
+        /* Copied under the lock: no statement can be half-way through the file. The copy is written aside
+         * and renamed, so the backup is the last good index or the one before, never a part of one. */
+        if (!failed) {
+            char line[160];
+            snprintf(line, sizeof line, "cp -f %s %s", STORAGE_INDEX_DB, STORAGE_BACKUP_DB);
+            if (av_copy_file(STORAGE_INDEX_DB, STORAGE_BACKUP_DB))
+                LOG_REPORT(MAIN_OP, SUB_OP_STORAGE, "%s", line);
+            else
+                LOG_REPORT(MAIN_WN, SUB_OP_STORAGE, "Backup %s fail", STORAGE_BACKUP_DB);
+        }
     }
     if (failed) {
         LOG_REPORT(MAIN_EX, SUB_OP_STORAGE, "Check db fail");
@@ -252,41 +225,45 @@ int fun_storage_check_db(void)
 
 int fun_storage_restore_db(void)
 {
-    if (!g_storageInfo.lockReady || !take_repair()) return -1;
-    int rc = restore_from_card();
-    give_repair();
+    if (!g_storageInfo.lockReady || !storage_take_repair()) return -1;
+    int rc = storage_rebuild_now();
+    storage_give_repair();
     return rc;
 }
 
 int db_recover(void)
 {
     StorageConfig& info = g_storageInfo;
-    if (!info.lockReady || !take_repair()) return 0;
+    if (!info.lockReady || !storage_take_repair()) return 0;
     LOG_REPORT(MAIN_OP, SUB_OP_STORAGE, "Recover");
     StorageSqlLock lock;
     sql_close(info.sql);
     info.sql = nullptr;
     if (!fun_sd_is_mounted()) {
         lock.unlock();
-        give_repair();
+        storage_give_repair();
         return 0;
     }
+    /* Owed before the index goes: a stop from here on rebuilds at the next start rather than opening an
+     * empty index in its place. */
+    storage_owe_rebuild();
     run_file_command("rm %s%s", STORAGE_INDEX_DB, "");
     unlink(STORAGE_JOURNAL); /* a journal left beside would be played into the copy */
     if (access(STORAGE_BACKUP_DB, F_OK) != 0) {
         lock.unlock();
-        restore_from_card();
-        give_repair();
+        storage_rebuild_start();
         return 0;
     }
     run_file_command("mv %s %s", STORAGE_BACKUP_DB, STORAGE_INDEX_DB);
     fun_ini_set_storage_recover(1);
     lock.unlock();
-    int restored = 1;
     if (fun_storage_open_sqlite(STORAGE_INDEX_DB) != 0) {
-        restore_from_card(); /* the copy is damaged too */
-        restored = 0;
+        storage_rebuild_start(); /* the copy is damaged too */
+        return 0;
     }
-    give_repair();
-    return restored;
+    /* The copy is the index now: nothing owed. */
+    unlink(STORAGE_REBUILD_DB);
+    av_sync_path(STORAGE_ROOT);
+    storage_give_repair();
+    return 1;
 }

@@ -14,6 +14,7 @@
 #include "av_mem.h"
 #include "av_system.h"
 #include "av_time.h"
+#include "av_wake.h"
 #include "fun_cellular.h"
 #include "fun_iav.h"
 #include "fun_ini.h"
@@ -45,6 +46,20 @@ std::atomic<int> g_updateCellularFlag{0};
 std::atomic<int> g_wakeupFlag{0};
 std::atomic<int> g_isConnectTypeC{0};
 std::atomic<int> isModprobe{0};
+
+/* Raised with the shutdown flag, so that the main loop's wait ends at once; made before main, since a
+ * signal may set the flag at any time, and kept for the whole process. */
+struct ShutdownWake {
+    AvWake wake = AV_WAKE_NONE;
+    ShutdownWake() { av_wake_init(&wake); }
+};
+ShutdownWake g_shutdownWake;
+
+void raise_shutdown(void)
+{
+    g_shutdownFlag = 1;
+    av_wake_raise(&g_shutdownWake.wake);
+}
 
 const SysApplyOps kServiceOps = {fun_iav_set_stream_attr, fun_iav_set_snapshot_quality, fun_iav_set_alarm_attr,
                                  fun_cellular_update_config};
@@ -111,17 +126,23 @@ int fun_sys_set_ssh(int enable, int port)
 
 int fun_sys_shutdown(void)
 {
-    g_shutdownFlag = 1;
+    raise_shutdown();
     return 0;
 }
 
 int fun_sys_is_shutdown(void) { return g_shutdownFlag.load(); }
 
+int fun_sys_wait_shutdown(unsigned int milliseconds)
+{
+    if (!g_shutdownFlag) av_wake_sleep(&g_shutdownWake.wake, milliseconds);
+    return g_shutdownFlag.load();
+}
+
 int fun_sys_reboot(void)
 {
     fun_sys_touch(SYS_REBOOT_FLAG_FILE);
     g_rebootFlag = 1;
-    g_shutdownFlag = 1;
+    raise_shutdown();
     return 0;
 }
 
@@ -131,8 +152,8 @@ int fun_sys_hardwave_reset(void)
 {
     fun_sys_touch(SYS_RESET_FLAG_FILE);
     fw_set_env("resetState", "enable");
-    g_shutdownFlag = 1;
     g_hardwaveResetFlag = 1;
+    raise_shutdown();
     return 0;
 }
 
@@ -199,16 +220,16 @@ int fun_sys_upgrade_ready(void)
     return fun_sys_reboot();
 }
 
-/* The settings reset that goes with a burnt upgrade: the marker for the next start and the options kept
- * over it (the web user and the cellular settings). */
+/* The settings reset that goes with a burnt upgrade: the options kept over it (the web user and the
+ * cellular settings), then the marker for the next start, so that a marker never stands without them. */
 static void arm_upgrade_reset(void)
 {
-    fun_sys_touch(SYS_RESET_FLAG_FILE);
     ReserveOptions keep{};
     keep.keepUser = 1;
     keep.keepCellular = 1;
     int ret = fun_ini_export_reserve(&keep);
     if (ret != 0) log_error("[sys]---> {fun_ini_export_reserve} failed(%d)", ret);
+    fun_sys_touch(SYS_RESET_FLAG_FILE);
 }
 
 int fun_sys_check_upgrade(void)

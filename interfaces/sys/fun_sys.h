@@ -29,8 +29,11 @@ int fun_sys_deinit(void);
 
 /* ---- Flags and marker files ----------------------------------------------------------------------------- */
 
+/* Sets the shutdown flag (async-signal-safe). */
 int fun_sys_shutdown(void);
 int fun_sys_is_shutdown(void);
+/* Waits up to the milliseconds, less when the shutdown flag is set meanwhile; the flag. */
+int fun_sys_wait_shutdown(unsigned int milliseconds);
 int fun_sys_reboot(void);
 int fun_sys_is_reboot(void);
 int fun_sys_hardwave_reset(void);

@@ -4,7 +4,9 @@
  * the final result code or one second, and closed; no reader is left running on it. The flashing tool is
  * the firmware's own "QFirehose" on the command path, run without a shell; the card supplies only the
  * firmware files. The card's own tool is run only while the boot variable SYS_QF_DEBUG_ENV is "enable".
- * A card flash takes about a minute (power-up 3 s, flash, 20 s settling, 30 s count-down). */
+ * A card flash takes about a minute (power-up 3 s, flash, 20 s settling, 30 s count-down). A tool that ends
+ * with a status other than 0 has not flashed the modem: the flash reports "4G upgrade fail(%d)" and fails,
+ * so boot mode goes on normally and a request is not followed by the restart. */
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -27,6 +29,7 @@
 #include "av_time.h"
 #include "fun_cellular.h"
 #include "fun_sys.h"
+#include "fun_log.h"
 #include "fun_sys_internal.h"
 #include "fw_env.h"
 #include "msg_server.h"
@@ -241,7 +244,12 @@ int fun_sys_upgrade_QF(void)
     if (check_modem(LOG_WARN, answer, sizeof answer) != 0) return -1;
     log_info("[sys]---> cmd = %s -f %s", QF_TOOL, path);
     const char* argv[] = {QF_TOOL, "-f", path, nullptr};
-    sys_run_program(argv);
+    int status = sys_run_program(argv);
+    if (status != 0) {
+        /* The modem keeps its firmware; the run goes on and the MCU is not asked for a restart. */
+        LOG_REPORT(MAIN_EX, SUB_OP_SYS, "4G upgrade fail(%d)", status);
+        return -1;
+    }
     log_warn("-------------> 4G upgrade over and reboot !!!");
     send_msg_logged(TF_REQ_REBOOT_READY, nullptr, 0);
     return 0;
@@ -274,7 +282,8 @@ static bool card_tool_allowed(void)
     return fw_get_env(SYS_QF_DEBUG_ENV, value, sizeof value) == 0 && strcmp(value, "enable") == 0;
 }
 
-/* Runs the flashing tool on the card's firmware files; -1 when no tool could be run. */
+/* Runs the flashing tool on the card's firmware files: 0 when it flashed the modem, -1 when it could not be
+ * run or ended with a status other than 0. */
 static int flash_from_card(void)
 {
     const char* tool = QF_TOOL;
@@ -286,8 +295,10 @@ static int flash_from_card(void)
     log_info("[sys]---> cmd = %s -f %s", tool, SYS_QF_CARD_DIR);
     const char* argv[] = {tool, "-f", SYS_QF_CARD_DIR, nullptr};
     int status = sys_run_program(argv);
-    if (status < 0) return -1;
-    if (status != 0) log_error("-------------> %s ended with %d !!!", tool, status);
+    if (status != 0) {
+        LOG_REPORT(MAIN_EX, SUB_OP_SYS, "4G upgrade fail(%d)", status);
+        return -1;
+    }
     return 0;
 }
 

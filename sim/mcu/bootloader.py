@@ -21,7 +21,9 @@ nothing. Pad 6 driven back to 0 starts the boot loader:
 Faults (BootLoader.fault): "silent" sends no 'C' (a dead boot loader); "bad_block" answers data block
 `fault_block` (counted from 1, not wrapped) with NAK `fault_count` times before taking it (9 or more fails
 the SoC's transfer); "cancel" answers data block `fault_block` with CAN CAN and gives up. A slow flash:
-`answer_delay` seconds pass before each packet's answer.
+`answer_delay` seconds pass before each packet's answer. A noisy line: `noise_in_reset` (bytes, e.g. a
+frame from encode_frame) reaches the SoC half-way through the reset pulse, as the floating transmit line of
+an MCU held in reset may give; the SoC finds it in its port when the transfer begins.
 
 Every loader run is kept in .sessions (Session records) for tests: the received image, the block numbers
 in order, NAKs sent, stray bytes (bytes that were no part of the transfer), and the outcome.
@@ -93,6 +95,8 @@ class BootLoader:
         self.fault_count = 9
         self.expect = expect
         self.answer_delay = 0.0
+        self.noise_in_reset = None
+        self._noise_at = None
         self.sessions = []
         self.stray_in_reset = 0   # bytes the SoC sent while it held the MCU in reset
         self._lock = threading.RLock()
@@ -191,6 +195,7 @@ class BootLoader:
                 if self._state == "loader":
                     self._end("aborted")
                 self._state = "reset"
+                self._noise_at = time.monotonic() + 0.5 if self.noise_in_reset else None
                 self._note("reset held")
             elif self._state == "reset":
                 self._start_loader(time.monotonic())
@@ -240,6 +245,10 @@ class BootLoader:
         self._cond.notify_all()
 
     def _tick(self, now):
+        if self._state == "reset" and self._noise_at is not None and now >= self._noise_at:
+            self._noise_at = None
+            self._write(self.noise_in_reset)
+            self._note("line noise in reset: %d bytes" % len(self.noise_in_reset))
         if self._state != "loader":
             return
         if self._phase == "header":

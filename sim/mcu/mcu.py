@@ -576,6 +576,22 @@ class McuSim:
             self._log.close()
         self._log = None
 
+    def hangup(self):
+        """Closes the MCU's side of the pty for good, as a line that went away: the SoC's port then reports
+        the end of its input. Frames are still recorded up to this point; nothing is sent or read after it."""
+        self._running = False
+        if self._thread:
+            self._thread.join(2)
+            self._thread = None
+        for name in ("_master", "_slave"):
+            fd = getattr(self, name)
+            if fd is not None:
+                try:
+                    os.close(fd)
+                except OSError:
+                    pass
+                setattr(self, name, None)
+
     def __enter__(self):
         return self.start()
 

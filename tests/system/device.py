@@ -160,7 +160,7 @@ class Device:
     def running(self):
         return self.proc is not None and self.proc.poll() is None
 
-    def pid(self, timeout=5):
+    def pid(self, timeout=30):
         """Host pid of the device process itself (the command inside the sandbox), once it runs."""
         deadline = time.monotonic() + timeout
         want = self.argv

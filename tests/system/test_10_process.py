@@ -1,4 +1,5 @@
 """Process entry, MCU link start-up, heartbeat and the orderly shutdown, seen from the MCU's side."""
+import os
 import signal
 import time
 
@@ -136,3 +137,53 @@ def test_the_mcu_power_off_request_ends_an_idle_run(device, mcu):
     mcu.power_off_ready()
     assert device.wait_exit(timeout=30) == 0
     assert mcu.rx()[-1].type == m.SOC_POWER_OFF
+
+
+@pytest.mark.parametrize("sig", [signal.SIGILL, signal.SIGBUS, signal.SIGFPE])
+def test_fault_signals_sent_by_another_process_take_the_orderly_path(device, mcu, sig):
+    # Raised by the kernel for a faulting instruction these end the process with a backtrace (unit tests of
+    # core_signal); sent with kill they are a request like SIGTERM.
+    device.start()
+    mcu.wait_for(m.SOC_POWER_ON, timeout=20)
+    device.signal(sig)
+    assert device.wait_exit(timeout=30) == 0
+    out = device.plain_output()
+    assert f"signal_handler: {int(sig)}" in out
+    assert "stack frames." not in out, "no fault report for a signal sent by another process"
+    assert "======> Core end" in out
+    assert mcu.rx()[-1].type == m.SOC_POWER_OFF
+
+
+def thread_cpu_seconds(pid, name):
+    """CPU seconds used so far by the threads of the process with that name."""
+    total = 0.0
+    tick = os.sysconf("SC_CLK_TCK")
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, task)) as f:
+                if f.read().strip() != name:
+                    continue
+            with open("/proc/%d/task/%s/stat" % (pid, task)) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += (int(fields[11]) + int(fields[12])) / tick
+        except OSError:
+            pass
+    return total
+
+
+def test_a_hung_up_serial_port_is_reported_once_and_the_receiver_waits(device, mcu):
+    device.start()
+    mcu.wait_for(m.SOC_POWER_ON, timeout=20)
+    device.wait_output(r"TF_REQ_SWITCH_MODE\(Work\)", timeout=20)
+    pid = device.pid()
+    mcu.hangup()
+    time.sleep(0.5)
+    before = thread_cpu_seconds(pid, "MsgReceiver")
+    time.sleep(2)
+    used = thread_cpu_seconds(pid, "MsgReceiver") - before
+    # A receiver that reads the end of input over and over uses the whole 2 s.
+    assert used < 0.5, "the receiver used %.2f s of CPU in 2 s after the hang-up" % used
+    assert device.plain_output().count("Serial port hung up") == 1, "reported once"
+    device.signal(signal.SIGTERM)
+    assert device.wait_exit(timeout=30) == 0
+    assert "======> Core end" in device.plain_output()

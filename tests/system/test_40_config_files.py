@@ -2,6 +2,8 @@
 a bad factory file, an older layout, the OEM override. Each test seeds the device folder, runs the camera up to
 its start, stops it with SIGTERM and looks at the files it left behind."""
 
+import os
+import re
 import signal
 import sqlite3
 
@@ -239,10 +241,10 @@ def test_a_bad_factory_file_without_a_good_copy_leaves_the_live_file_alone(devic
     assert store_files(device) == {"sys.conf", "def.conf"}, "no last good copy after a failed restore"
 
 
-def test_an_older_layout_is_migrated_keeping_the_user_values(device):
+def older_layout():
+    """(kept, renewed, old): settings the user changed that the migration keeps (and pending state that must
+    survive), values the new layout brings anew, and the values of a live file of layout 1 holding both."""
     fact = factory()
-    # Settings the user changed (listed for the migration), values the new layout brings anew (not listed),
-    # and pending state that must survive.
     kept = {"user:name": "operator", "user:password": "pa=ss#;[x]", "sys:device_name": "gate\ncam",
             "cellular:apn": "my.apn", "cellular:phone_num_2": "+4912345", "image:brightness": "77",
             "capture:post_capture_num": "7", "mqtt:host": "broker.example", "mqtt:port": "8883",
@@ -254,6 +256,25 @@ def test_an_older_layout_is_migrated_keeping_the_user_values(device):
     renewed = {"cellular:mtu": "1400", "others:log_level": "4", "others:web_timeout": "900",
                "capture:intervalMs": "999", "capture:plate_url": "http://plate", "status:battery_level": "55"}
     old = with_changes(fact, dict(kept, **renewed), drop=("header:version", "zel:autoprovision", "zel:datareport"))
+    return kept, renewed, old
+
+
+def assert_migrated(dev, kept, renewed):
+    fact = factory()
+    live = ini_of(dev, "/config/sys.conf")
+    assert live["header:version"] == fact["header:version"]
+    for key, value in kept.items():
+        assert live[key] == value, key
+    for key in renewed:
+        assert live[key] == fact[key], "%s comes from the new layout" % key
+    assert live["zel:autoprovision"] == "0" and live["zel:datareport"] == "0"
+    assert store_files(dev) == {"sys.conf", "def.conf", "tmp.conf"}, "the old file is removed"
+    assert dev.path("/config/def.conf").read_bytes() == FACTORY.read_bytes()
+    assert dev.path("/config/tmp.conf").read_text() == dev.path("/config/sys.conf").read_text()
+
+
+def test_an_older_layout_is_migrated_keeping_the_user_values(device):
+    kept, renewed, old = older_layout()
     old_text = render_ini(old)
     device.path("/config/sys.conf").write_text(old_text)
     device.path("/config/def.conf").write_text(old_text)
@@ -262,16 +283,7 @@ def test_an_older_layout_is_migrated_keeping_the_user_values(device):
 
     assert ini_records(device) == [(MAIN_WN, "Upgrade ini:1 -> 2")]
     assert "Upgrade ini:1 -> 2" in out
-    live = ini_of(device, "/config/sys.conf")
-    assert live["header:version"] == fact["header:version"]
-    for key, value in kept.items():
-        assert live[key] == value, key
-    for key in renewed:
-        assert live[key] == fact[key], "%s comes from the new layout" % key
-    assert live["zel:autoprovision"] == "0" and live["zel:datareport"] == "0"
-    assert store_files(device) == {"sys.conf", "def.conf", "tmp.conf"}, "the old file is removed"
-    assert device.path("/config/def.conf").read_bytes() == FACTORY.read_bytes()
-    assert device.path("/config/tmp.conf").read_text() == device.path("/config/sys.conf").read_text()
+    assert_migrated(device, kept, renewed)
 
 
 def test_equal_versions_only_refresh_the_last_good_copy(device):
@@ -313,3 +325,102 @@ def test_an_unreadable_oem_file_is_recorded_and_the_level_comes_from_the_file(de
     assert ini_records(device) == [(MAIN_EX, "OEM ini open fail")]
     assert "======> Core start, version: C_21.1.0.8-r6" in out
     assert not any("Core start" in d for d in all_details(device)), "an operation record with the level at 1"
+
+
+# -- killed half-way ----------------------------------------------------------------------------------------
+
+def kill_during(dev, slow_prefix, ms, pattern, count=1):
+    """Starts the device with every write step on a path starting with slow_prefix slowed by ms, and kills it
+    (SIGKILL, as a power loss ends it) once pattern has shown count times: the step it names is then under way.
+    The next start is not slowed."""
+    dev.path("/sim/slow").write_text("%s %d\n" % (slow_prefix, ms))
+    at = dev.start()
+    for _ in range(count):
+        at = dev.wait_output(pattern, after=at, timeout=40).end()
+    dev.kill()
+    dev.path("/sim/slow").unlink()
+
+
+@pytest.mark.parametrize("steps, pattern", [(3, r"slow step on /config/sys\.conf"),
+                                            (1, r"slow step on /config/sys\.conf \(")],
+                         ids=["copying-keys", "before-the-rename"])
+def test_a_migration_killed_part_way_is_done_again_at_the_next_start(device, steps, pattern):
+    kept, renewed, old = older_layout()
+    device.path("/config/sys.conf").write_text(render_ini(old))
+    device.path("/config/def.conf").write_bytes(FACTORY.read_bytes())
+
+    kill_during(device, "/config/sys.conf", 15, pattern, steps)
+    live = ini_of(device, "/config/sys.conf")
+    assert live.get("header:version") is None or all(live.get(k) == v for k, v in kept.items()), \
+        "the killed migration left a live file of the new layout without the user's values"
+
+    run_start_up(device)
+    assert_migrated(device, kept, renewed)
+
+
+def test_the_copy_of_an_interrupted_migration_is_migrated_again(device):
+    # An earlier start died part-way: the live file already has the new layout and a few of the values, the
+    # old file is whole in bak.conf.
+    kept, renewed, old = older_layout()
+    partial = with_changes(factory(), {k: v for k, v in list(kept.items())[:3]})
+    device.path("/config/sys.conf").write_text(render_ini(partial))
+    device.path("/config/bak.conf").write_text(render_ini(old))
+    device.path("/config/def.conf").write_bytes(FACTORY.read_bytes())
+
+    out = run_start_up(device)
+    assert "Upgrade ini:1 -> 2" in out
+    assert_migrated(device, kept, renewed)
+
+
+@pytest.mark.parametrize("marker", [True, False], ids=["reset-marker", "no-live-file"])
+def test_a_reset_killed_before_its_kept_options_are_in_keeps_them_for_the_next_start(device, marker):
+    fact = factory()
+    old = {"user:name": "operator", "user:password": "oldpw", "user:level": "2",
+           "cellular:apn": "my.apn", "cellular:pin_code": "4321", "cellular:mtu": "1400", "cellular:user_name": "u"}
+    if marker:
+        device.path("/config/sys.conf").write_text(render_ini(with_changes(fact, dict(old, **{"image:brightness": "7"}))))
+        device.path("/config/ResetFlag").write_text("")
+    reserve = dict(old, **{"others:reserve_options": "3"})
+    device.path("/config/reserve.conf").write_text(render_ini(reserve))
+
+    kill_during(device, "/config/sys.conf", 100, r"slow step on /config/sys\.conf", 3)
+    assert device.path("/config/reserve.conf").exists(), "the kept options went before they were in"
+
+    run_start_up(device)
+    live = ini_of(device, "/config/sys.conf")
+    for key, value in old.items():
+        assert live[key] == value, key
+    assert live["image:brightness"] == fact["image:brightness"], "the reset was not completed"
+    assert store_files(device) == {"sys.conf", "def.conf"}, "marker and reserve file are gone"
+
+
+# -- something other than a file ---------------------------------------------------------------------------
+
+@pytest.mark.parametrize("path", ["/config/sys.conf", "/config/tmp.conf", "/config/reserve.conf", "/oem/oem.conf",
+                                  "/config/log.db", "/sim/fw_env", "/sim/clock", "/sim/sd/state"])
+def test_a_fifo_in_place_of_a_file_read_at_start_up_does_not_hold_it_up(device, path):
+    fact = factory()
+    if path == "/config/tmp.conf":
+        device.path("/config/sys.conf").write_text(truncated(render_ini(fact)))
+    elif path != "/config/sys.conf":
+        device.path("/config/sys.conf").write_text(render_ini(fact))
+    fifo = device.path(path)
+    fifo.parent.mkdir(parents=True, exist_ok=True)
+    os.mkfifo(str(fifo))
+
+    out = run_start_up(device)
+    assert "======> Core start" in out
+    live = ini_of(device, "/config/sys.conf")
+    assert live["footer:code"] == fact["footer:code"], "the store has a sound live file"
+
+
+
+@pytest.mark.parametrize("mode", ["2", "-1", "4294967295"])
+def test_a_detection_mode_no_detector_knows_is_corrected_at_start_up(device, mode):
+    device.path("/config/sys.conf").write_text(render_ini(with_changes(factory(), {"alarm_roi:mode": mode})))
+    device.start()
+    device.wait_output(r"alarm mode\[0\]", timeout=30)
+    device.signal(signal.SIGTERM)
+    assert device.wait_exit(timeout=30) == 0
+    assert re.search(r"alarm_roi:mode=\d+ is out of its range, 0 taken", device.plain_output())
+    assert ini_of(device, "/config/sys.conf")["alarm_roi:mode"] == "0"

@@ -342,3 +342,59 @@ def test_an_empty_or_partial_version_answer_is_flashed(make_mcu_device, answer):
     assert "MCU upgrade:%s->%s" % (answer, CURRENT) in dev.plain_output()
     assert "MCU is newest version" not in dev.plain_output()
     stop(dev)
+
+
+def test_bytes_left_in_the_port_by_the_reset_do_not_fail_the_reflash(make_mcu_device):
+    dev, sim = make_mcu_device(version=OLD)
+    # What the line gave while the MCU was held in reset (here a whole frame) waits in the SoC's port.
+    sim.boot.noise_in_reset = m.encode_frame(0x85, m.KEEP_HEARTBEAT)
+    dev.start()
+    s = sim.boot.wait_done(timeout=40)
+    assert s.result == "ok" and s.image == ORB, s
+    dev.wait_output(r"MCU upgrade success", timeout=20)
+    assert "MCU upgrade fail" not in dev.plain_output()
+    stop(dev)
+
+
+def test_the_consoles_reflash_ends_the_version_check(make_mcu_device):
+    import console
+
+    dev, sim = make_mcu_device(answer_version=False)
+    dev.start()
+    sim.wait_for(m.MCU_VERSION, timeout=20)
+    deadline = time.monotonic() + 20
+    while True:
+        try:
+            console.request(dev.root, "boot", "update mcu", timeout=60)
+            break
+        except console.ConsoleError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.2)
+    s = sim.boot.wait_done(timeout=60)
+    assert s.result == "ok" and s.image == ORB, s
+    dev.wait_output(r"MCU upgrade success", timeout=20)
+    done = time.monotonic()
+    # The check asked every 2 s; stopped, it asks no more and never counts the transfer as no answer.
+    time.sleep(3)
+    late = [f for f in sim.rx() if f.type == m.MCU_VERSION and f.t > done]
+    assert late == [], "version requests after the console's re-flash: %d" % len(late)
+    assert "MCU check fail" not in dev.plain_output()
+    assert len(sim.boot.sessions) == 1
+    stop(dev)
+
+
+def test_a_work_wake_with_a_silent_mcu_ends_only_after_the_reflash(make_mcu_device):
+    dev, sim = make_mcu_device(answer_version=False, answer_power_off=True)
+    conf = dev.path("/usr/customer/config/sys.conf").read_text()
+    dev.path("/config/sys.conf").write_text(conf.replace("detect_timeout=3", "detect_timeout=1"))
+    assert "detect_timeout=1" in dev.path("/config/sys.conf").read_text()
+    pad = dev.path("/sim/gpio/9")
+    pad.parent.mkdir(parents=True, exist_ok=True)
+    pad.write_text("0")  # no target: the wake would end after about 2 s
+    dev.start()
+    assert dev.wait_exit(timeout=90) == 0
+    assert len(sim.boot.sessions) == 1 and sim.boot.sessions[0].result == "ok", sim.boot.sessions
+    offer = sim.wait_for(m.SOC_POWER_OFF_READY, timeout=1)
+    assert offer.t > sim.boot.sessions[0].t, "the power-off is offered only after the re-flash"
+    assert sim.rx()[-1].type == m.SOC_POWER_OFF

@@ -14,6 +14,8 @@ import time
 
 import pytest
 
+import mcu as m
+
 STORAGE = 110
 # The card's tables, as the camera makes them.
 SCHEMA = """
@@ -155,7 +157,8 @@ def test_without_a_usable_backup_the_index_is_rebuilt_from_the_pictures(device, 
     if backup:
         device.path("/mnt/mmc/backup.db").write_bytes(backup)
 
-    start(device, mcu)
+    mark = start(device, mcu)
+    device.wait_output(r"Restore success", after=mark)  # the rebuild runs beside the start-up
     stop(device)
     rows = index_rows(device.path("/mnt/mmc/index.db"))
     want = {"/mnt/mmc/" + rel: size for rel, size in PICTURES.items()}
@@ -173,6 +176,50 @@ def test_without_a_usable_backup_the_index_is_rebuilt_from_the_pictures(device, 
     assert "Restore db from jpg file" in records and "Restore success" in records, records
     assert not device.path("/mnt/mmc/backup.db").exists()
     assert sd_recover(device) == 0
+
+
+# -- a rebuild of a full card ------------------------------------------------------------------------------
+
+def put_many(dev, count):
+    """count pictures of one day, none indexed: the index is garbage."""
+    day = dev.path("/mnt/mmc/20260417")
+    day.mkdir(parents=True, exist_ok=True)
+    for i in range(count):
+        (day / ("20260417102030%dT.jpg" % i)).write_bytes(jpeg(200, i))
+    dev.path("/mnt/mmc/index.db").write_bytes(b"not a database " * 100)
+
+
+@pytest.mark.parametrize("end", ["shutdown", "kill"])
+def test_a_rebuild_holds_up_nothing_and_one_cut_short_is_done_again(device, mcu, end):
+    put_many(device, 300)
+    device.path("/sim/slow").write_text("/mnt/mmc/rebuild.db 30\n")  # about 9 s for the whole card
+    mark = start(device, mcu)
+    # The power-on frame, the heartbeat and the shutdown go on while the card is walked.
+    mcu.wait_for(m.SOC_POWER_ON, timeout=10)
+    device.wait_output(r"\{Storage\} -> restore /mnt/mmc/20260417/", after=mark)
+    if end == "shutdown":
+        mcu.wait_for(m.KEEP_HEARTBEAT, timeout=15)
+        assert "Restore success" not in device.plain_output()
+        began = time.monotonic()
+        device.signal(signal.SIGTERM)
+        assert device.wait_exit(timeout=10) == 0
+        assert time.monotonic() - began < 5, "the shutdown waited for the rebuild"
+        assert mcu.rx()[-1].type == m.SOC_POWER_OFF
+    else:
+        device.kill()
+    assert "Restore success" not in device.plain_output()
+    assert device.path("/mnt/mmc/rebuild.db").exists(), "the rebuild owed is not marked"
+    index = device.path("/mnt/mmc/index.db")
+    assert not index.exists() or index.read_bytes().startswith(b"not a database"), \
+        "a part-made index took the index's place"
+
+    device.path("/sim/slow").unlink()
+    mark = start(device, mcu)
+    device.wait_output(r"Restore success", after=mark, timeout=30)
+    stop(device)
+    assert indexed(index_rows(index)) == card_pictures(device)
+    assert len(card_pictures(device)) == 300
+    assert not device.path("/mnt/mmc/rebuild.db").exists()
 
 
 # -- the card coming and going ------------------------------------------------------------------------------

@@ -243,3 +243,39 @@ def test_snapshot_request_with_the_radar_off_is_answered_at_once(camera):
     dev.wait_output(r"<- TF_REQ_SAVE_PICTURE\(1\)", timeout=10, after=at, plain=True)
     assert "name:Capture" not in dev.plain_output()[at:], "no picture is taken"
     end_run(dev, sim)
+
+
+def test_gps_sync_is_answered_and_the_run_still_ends(make_device):
+    # The cellular service refuses the GPS request (no modem here): the sync ends as after a GPS time-out.
+    dev, sim = make_device(answer_power_off=True)
+    small_description(dev)
+    seed_config(dev, others__detect_timeout=1)
+    set_radar(dev, "0")
+    dev.start()
+    dev.wait_output(r"\[Work\] Object detection start", timeout=20, plain=True)
+    mark = len(sim.frames)
+    sim.send(m.SYNC_GPS)
+    answer = sim.wait_for(m.SYNC_GPS, timeout=10, after=mark)
+    assert not answer.payload
+    sim.wait_for(m.SOC_POWER_OFF_READY, timeout=20, after=mark)
+    assert dev.wait_exit(timeout=30) == 0
+    assert sim.rx()[-1].type == m.SOC_POWER_OFF
+
+
+def test_mcu_power_off_request_ends_the_run_while_detections_keep_coming(camera):
+    dev, sim = camera
+    seed_config(dev, alarm_roi__region_0=WHOLE)
+    set_radar(dev, "1")  # a target all the time: only the MCU's request ends this run
+    media = Media(dev)
+    media.object("car", 0.5, 0.5, 0.3, 0.3, conf=0.9)
+    dev.start()
+    wait_detecting(dev, media)
+    first = dev.wait_output(TRIGGER_SUBMIT, timeout=30, plain=True)
+    dev.wait_output(TRIGGER_SUBMIT, timeout=10, after=first.end(), plain=True)  # they keep coming
+    sim.power_off_ready()
+    asked = dev.wait_output(r"-> TF_REQ_SOC_POWER_OFF_READY", timeout=10, plain=True)
+    assert dev.wait_exit(timeout=30) == 0
+    assert sim.rx()[-1].type == m.SOC_POWER_OFF
+    # A picture that was on its way as the request came may still go; none is taken after it.
+    late = TRIGGER_SUBMIT.findall(dev.plain_output()[asked.end():])
+    assert len(late) <= 1, "%d detection jobs queued after the MCU asked to power off" % len(late)

@@ -227,4 +227,40 @@ TEST_F(SqlLayer, ControlFileInjectsIntoARunningProgram)
     sql_close(other);
 }
 
+TEST_F(SqlLayer, TheSchemaOfADatabaseCannotBeRewrittenByItsStatements)
+{
+    /* A database from a card may try to change what its own tables are. */
+    ASSERT_EQ(0, sql_excute(db, "create table s(n)"));
+    EXPECT_NE(0, sql_excute(db, "PRAGMA writable_schema=ON; "
+                                "update sqlite_master set sql='create table s(n, m)' where name='s';"));
+    std::vector<std::string> sqls;
+    ASSERT_EQ(0, sql_execute_callback(db, "select sql from sqlite_master where name='s';", collect_rows, &sqls));
+    ASSERT_EQ(1u, sqls.size());
+    EXPECT_EQ("sql=CREATE TABLE s(n)", sqls[0]) << "the schema was rewritten";
+}
+
+TEST(SqlOpen, OnlyAPlainFileIsOpened)
+{
+    const char fifo[] = "/tmp/fifo.db", link[] = "/tmp/link.db", target[] = "/tmp/target";
+    unlink(fifo);
+    unlink(link);
+    unlink(target);
+    ASSERT_EQ(0, mkfifo(fifo, 0644));
+    FILE* f = fopen(target, "w");
+    ASSERT_NE(nullptr, f);
+    fclose(f);
+    ASSERT_EQ(0, symlink(target, link));
+    for (const char* path : {fifo, link}) {
+        HSQLITE h = reinterpret_cast<HSQLITE>(1);
+        EXPECT_EQ(SQL_CANTOPEN, sql_open(path, &h)) << path;
+        EXPECT_EQ(nullptr, h) << path;
+    }
+    struct stat st;
+    ASSERT_EQ(0, stat(target, &st));
+    EXPECT_EQ(0, st.st_size) << "a database was made through the link";
+    unlink(fifo);
+    unlink(link);
+    unlink(target);
+}
+
 }  // namespace

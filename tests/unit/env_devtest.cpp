@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,8 +93,46 @@ TEST_F(BootEnv, ReadsAFileWrittenElsewhere)
     write_file("hw_version=V3\r\nbootdelay=0\nnot a variable\nresetState=1");
     EXPECT_EQ("V3", get("hw_version"));
     EXPECT_EQ("1", get("resetState")) << "last line without a line break";
-    ASSERT_EQ(0, fw_set_env("bootdelay", "3"));
-    EXPECT_EQ("hw_version=V3\nbootdelay=3\nnot a variable\nresetState=1\n", read_file());
+}
+
+TEST_F(BootEnv, ASetKeepsEveryOtherLineByteForByte)
+{
+    struct Case {
+        const char* before;
+        const char* name;
+        const char* value;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"hw_version=V3\r\nbootdelay=0\nnot a variable\nresetState=1", "bootdelay", "3",
+         "hw_version=V3\r\nbootdelay=3\nnot a variable\nresetState=1"},
+        {"a=1\r\n\n\r\n  b=2\n", "c", "3", "a=1\r\n\n\r\n  b=2\nc=3\n"},
+        {"a=1\r", "b", "2", "a=1\r\nb=2\n"},
+        {"x=1\nb=old\r\ny=2\nb=again\n", "b", "new", "x=1\nb=new\ny=2\n"},
+        {"", "b", "1", "b=1\n"},
+    };
+    for (const Case& c : cases) {
+        write_file(c.before);
+        ASSERT_EQ(0, fw_set_env(c.name, c.value)) << c.before;
+        EXPECT_EQ(c.after, read_file()) << "set " << c.name << " in \"" << c.before << "\"";
+        EXPECT_EQ(c.value, get(c.name)) << c.before;
+    }
+}
+
+TEST_F(BootEnv, SomethingOtherThanAFileInItsPlaceIsRefusedWithoutWaiting)
+{
+    ASSERT_EQ(0, mkfifo(ENV_FILE, 0644));
+    /* A reader of the FIFO would wait for a writer that never comes. */
+    auto done = std::async(std::launch::async, [] {
+        int rc = 0;
+        get("hw_version", 32, &rc);
+        return rc == -1 && fw_set_env("hw_version", "V1") == -1;
+    });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the read blocked on a FIFO";
+    EXPECT_TRUE(done.get());
+    struct stat st;
+    ASSERT_EQ(lstat(ENV_FILE, &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced by a file of a set that could not read it";
 }
 
 TEST_F(BootEnv, CopiesALongValueBoundedAndTerminated)

@@ -282,8 +282,8 @@ std::vector<Row> section_rows()
             "storage:capacity", "31000"),
         row(
             "detection mode", ACCESSORS(AlarmRoiInfo, fun_ini_get_alarm_roi, fun_ini_set_alarm_roi),
-            [](AlarmRoiInfo& a) { a.mode = 2; }, [](const AlarmRoiInfo& a) { return num(a.mode); }, 1, "alarm_roi:mode",
-            "2"),
+            [](AlarmRoiInfo& a) { a.mode = 1; }, [](const AlarmRoiInfo& a) { return num(a.mode); }, 1, "alarm_roi:mode",
+            "1"),
         row(
             "crossing line", ACCESSORS(AlarmRoiInfo, fun_ini_get_alarm_roi, fun_ini_set_alarm_roi),
             [](AlarmRoiInfo& a) { a.lineX2 = 1280; }, [](const AlarmRoiInfo& a) { return num(a.lineX2); }, 1,
@@ -430,6 +430,24 @@ TEST_F(Access, CaptureSpeedLimitsOutOfRangeAreRefused)
         if (c.warning) {
             EXPECT_NE(out.find(c.warning), std::string::npos) << out;
         }
+    }
+}
+
+TEST_F(Access, ADetectionModeTheDetectorDoesNotKnowIsRefusedAndTheRestStored)
+{
+    for (uint32_t mode : {2u, 7u, 0xffffffffu}) {
+        SCOPED_TRACE(mode);
+        AlarmRoiInfo info{};
+        ASSERT_EQ(fun_ini_get_alarm_roi(&info), 0);
+        const uint32_t before = info.mode;
+        info.mode = mode;
+        info.lineX2 = info.lineX2 == 1000 ? 1001 : 1000;
+        EXPECT_EQ(fun_ini_set_alarm_roi(&info), 1) << "the crossing line changed";
+        AlarmRoiInfo stored{};
+        ASSERT_EQ(fun_ini_get_alarm_roi(&stored), 0);
+        EXPECT_EQ(stored.mode, before);
+        EXPECT_EQ(stored.lineX2, info.lineX2);
+        EXPECT_EQ(file_value("alarm_roi:mode"), num(before));
     }
 }
 

@@ -4,8 +4,12 @@
 
 #include <string.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fun_ini_internal.h"
 
@@ -96,6 +100,54 @@ TEST(StoreLifeCycle, KeysOfTheFileAreReadOnEachUseWithTheirDefaults)
     for (const FileKey& k : kFileKeys) ASSERT_EQ(qz_ini_setint(g_configHandle, k.key, value++), 0) << k.key;
     value = 7;
     for (const FileKey& k : kFileKeys) EXPECT_EQ(k.read(), value++) << k.key << " after a change of the file";
+    fun_ini_deinit();
+}
+
+TEST(StoreLifeCycle, ReadersAndWritersWithoutTheLockRaceTheStoreClosingAndOpeningSafely)
+{
+    ASSERT_EQ(fun_ini_init(), 0);
+    ASSERT_EQ(fun_ini_set_dev_info("0123456789abcdef0123456789abcdef"), 0);
+    ASSERT_EQ(fun_ini_deinit(), 0);
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> texts{0};
+    auto reader = [&] {
+        while (!stop) {
+            (void)fun_ini_get_web_timeout();
+            (void)fun_ini_is_storage_recover();
+            const char* info = fun_ini_get_dev_info();
+            /* A text handed out stays readable whatever the store does meanwhile. */
+            if (info && strlen(info) == 32) texts++;
+            char schedule[64];
+            fun_ini_get_trigger_schedule_str(schedule, sizeof schedule);
+            (void)fun_ini_get_modem_version_detail();
+            UserInfo user;
+            fun_ini_get_user(&user);
+        }
+    };
+    auto writer = [&] {
+        for (int i = 0; !stop; i++) {
+            fun_ini_set_web_timeout(300 + i % 7);
+            fun_ini_set_net_fail_count(i % 3);
+            fun_ini_set_mqtt_timeout((uint32_t)i);
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.emplace_back(reader);
+    threads.emplace_back(reader);
+    threads.emplace_back(writer);
+    for (int cycle = 0; cycle < 25; cycle++) {
+        ASSERT_EQ(fun_ini_init(), 0) << "cycle " << cycle;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(fun_ini_deinit(), 0) << "cycle " << cycle;
+    }
+    stop = true;
+    for (std::thread& t : threads) t.join();
+    EXPECT_GT(texts.load(), 0) << "the readers never saw the store open";
+    ASSERT_EQ(fun_ini_init(), 0);
+    EXPECT_STREQ(fun_ini_get_dev_info(), "0123456789abcdef0123456789abcdef");
+    int header = qz_ini_getint(g_configHandle, "header:code", 0);
+    EXPECT_EQ(header, INI_HEADER_CODE) << "the live file stayed sound";
     fun_ini_deinit();
 }
 

@@ -208,7 +208,7 @@ const IntKey kIntKeys[] = {
     {"storage:mode", 0, 0, F(storageInfo.mode)},
     {"storage:capacity", 0, 0, F(storageInfo.capacity)},
     {"storage:free_space", 0, 0, F(storageInfo.freeSpace)},
-    {"alarm_roi:mode", 0, 0, F(alarmRoi.mode)},
+    {"alarm_roi:mode", 0, 1, F(alarmRoi.mode)},
     {"alarm_roi:line_x1", 0, 0, F(alarmRoi.lineX1)},
     {"alarm_roi:line_y1", 0, 0, F(alarmRoi.lineY1)},
     {"alarm_roi:line_x2", 1920, 0, F(alarmRoi.lineX2)},
@@ -292,6 +292,10 @@ TEST_F(RecordLoad, ValuesAreCutToTheirFieldAndBadOnesCorrectedInTheFile)
         {"capture:post_capture_num", "0", 3, 3, F(captureInfo.postCaptureNum)},
         {"capture:post_capture_interval", "61", 10, 10, F(captureInfo.postCaptureInterval)},
         {"security:ssh_port", "not a number", 6022, 6022, F(securityInfo.sshPort)},
+        /* A detection mode the detector does not know takes the regions. */
+        {"alarm_roi:mode", "2", 0, 0, F(alarmRoi.mode)},
+        {"alarm_roi:mode", "-1", 0, 0, F(alarmRoi.mode)},
+        {"alarm_roi:mode", "1", 1, 1, F(alarmRoi.mode)},
     };
     /* Each case alone, since a number cut to 8 bits can land in range. */
     for (const Case& c : cases) {

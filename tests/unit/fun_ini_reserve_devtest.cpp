@@ -2,13 +2,16 @@
  * live file, and the kept bits. Runs inside the device sandbox (/config). */
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <string>
 
 #include "fun_ini_internal.h"
+#include "fun_sys.h"
 
 namespace {
 
@@ -133,6 +136,45 @@ TEST_F(Reserve, AReserveFileThatCannotBeOpenedIsReported)
     EXPECT_EQ(fun_ini_import_reserve(), -1);
     EXPECT_EQ(fun_ini_get_reserve_options(), -1);
     rmdir(RESERVE);
+}
+
+TEST_F(Reserve, AnUpgradeWithResetWritesTheKeptOptionsBeforeItsMarker)
+{
+    /* The burn at shutdown, killed while the kept options are written: a marker must never stand without
+     * them, or the next start resets the user and the cellular settings away. */
+    const char* marker = "/config/ResetFlag";
+    unlink(marker);
+    write_text("/tmp/KXImage", "firmware image");
+    write_text("/sim/slow", std::string(RESERVE) + " 300\n");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        fun_sys_upgrade_reset(1);
+        fun_sys_upgrade_ready();
+        fun_sys_check_upgrade();
+        _exit(0);
+    }
+    for (int i = 0; i < 500 && access(RESERVE, F_OK) != 0; i++) usleep(10000);
+    usleep(400000); /* a key or two in */
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    unlink("/sim/slow");
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the burn ended before it could be killed";
+    ASSERT_EQ(access(RESERVE, F_OK), 0) << "killed before the options were written";
+    EXPECT_NE(access(marker, F_OK), 0) << "the reset marker stands while the kept options are incomplete";
+    EXPECT_EQ(value_of(RESERVE, "others:reserve_options"), "(absent)");
+
+    /* Not killed: both are there, the options complete. */
+    unlink(RESERVE);
+    fun_sys_upgrade_reset(1);
+    fun_sys_upgrade_ready();
+    fun_sys_check_upgrade();
+    EXPECT_EQ(access(marker, F_OK), 0);
+    EXPECT_EQ(value_of(RESERVE, "others:reserve_options"), "3");
+    for (const auto& kv : kCellular) EXPECT_EQ(value_of(RESERVE, kv.first), kv.second) << kv.first;
+    unlink(marker);
+    unlink("/config/RebootFlag");
 }
 
 }  // namespace

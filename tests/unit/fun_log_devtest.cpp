@@ -324,6 +324,19 @@ TEST_F(EventLog, FullTableLosesItsOldestFiveThousandRowsBeforeTheNextInsert)
     EXPECT_EQ(45003u, rows().size());
 }
 
+TEST_F(EventLog, TrimmingTakesTheOldestRowsOnlyWhateverTheirTimes)
+{
+    /* Two runs under one clock: every row has the same time. Only 5,000 rows may go. */
+    fill(50000);
+    run_sql("update kxlog set time = 1700000000;");
+    ASSERT_EQ(0, fun_log_record(MAIN_OP, SUB_OP_SYS, "one"));
+    ASSERT_EQ(0, fun_log_record(MAIN_OP, SUB_OP_SYS, "two"));
+    std::vector<Row> got = rows();
+    ASSERT_EQ(45002u, got.size()) << "rows that only shared a time with the oldest went too";
+    EXPECT_EQ("row 5000", got.front().detail);
+    EXPECT_EQ("two", got.back().detail);
+}
+
 TEST_F(EventLog, FileAboveFourMebibytesIsTrimmedAndShrinks)
 {
     fill(9000, 500);
@@ -403,6 +416,19 @@ TEST_F(EventLog, ExportOrderPagingAndRange)
         expected.insert(expected.end(), c.body.begin(), c.body.end());
         EXPECT_EQ(expected, lines(export_text(c.s))) << c.what;
     }
+}
+
+TEST_F(EventLog, ASourceOfNoKnownNumberIsExportedWithTheDash)
+{
+    /* Numbers a damaged or foreign file may hold, outside every source. */
+    run_sql("insert into kxlog values(1700000000, 3, 5000, 'a'), (1700000001, 3, -7, 'b'), "
+            "(1700000002, 3, 2147483647, 'c'), (1700000003, 3, 117, 'd');");
+    std::vector<std::string> got = lines(export_text(search()));
+    ASSERT_EQ(6u, got.size());
+    EXPECT_EQ(csv_line({BASE, 3, 5000, "a"}, "-"), got[2]);
+    EXPECT_EQ(csv_line({BASE + 1, 3, -7, "b"}, "-"), got[3]);
+    EXPECT_EQ(csv_line({BASE + 2, 3, 2147483647, "c"}, "-"), got[4]);
+    EXPECT_EQ(csv_line({BASE + 3, 3, 117, "d"}, "ZEL"), got[5]);
 }
 
 TEST_F(EventLog, ExportHoldsEveryRowHoweverLongTheDetails)

@@ -199,6 +199,16 @@ void expect_card_and_index_agree()
     EXPECT_EQ(indexed, files);
 }
 
+/* Waits for a rebuild of the index to end with the index open. */
+bool wait_rebuilt()
+{
+    return wait_until([] {
+        SqlItem item;
+        memset(&item, 0, sizeof item);
+        return !exists(STORAGE_REBUILD_DB) && fun_storage_get_one_item(&item) == 0;
+    });
+}
+
 /* Event-log details of a source (the store's own: 110). */
 std::vector<std::string> storage_records(int source = 110)
 {
@@ -378,12 +388,69 @@ TEST_F(Storage, SavingNeedsAnOpenIndexAndLeavesNothingWhenItFails)
                                   writes++;
                                   errno = EIO;
                                   return 0;
-                              }};
+                              },
+                              nullptr};
     storage_set_file_ops(&failing);
     EXPECT_EQ(save(jpeg(100, 3), 3, usec, 0), -1);
     EXPECT_EQ(writes, 1);
     EXPECT_TRUE(card_pictures().empty()) << "the partial file is removed";
     EXPECT_TRUE(rows().empty());
+}
+
+/* Order of what a save does, as the file operations and the index see it. */
+std::vector<std::string> g_saveSteps;
+
+TEST_F(Storage, APicturesBytesAndItsDirectoryAreOnTheCardBeforeItsRowIsCommitted)
+{
+    g_saveSteps.clear();
+    StorageFileOps watched = {[](const char* p, mode_t m) { return mkdir(p, m); },
+                              [](const char* p, const char* m) { return fopen(p, m); },
+                              [](const void* d, size_t s, size_t n, FILE* f) { return fwrite(d, s, n, f); },
+                              [](const char* p) {
+                                  /* What a reader of the index sees at the moment of each sync. */
+                                  g_saveSteps.push_back(std::string("sync ") + p + " rows=" +
+                                                        std::to_string(rows().size()));
+                                  return 0;
+                              }};
+    storage_set_file_ops(&watched);
+    const uint64_t usec = local8(2026, 4, 17, 10, 20, 30) * 1000000;
+    ASSERT_EQ(save(jpeg(100, 1), 1, usec, 0), 0);
+    const std::vector<std::string> first = {"sync /mnt/mmc/20260417/202604171020301T.jpg rows=0",
+                                            "sync /mnt/mmc/20260417 rows=0", "sync /mnt/mmc rows=0"};
+    EXPECT_EQ(g_saveSteps, first) << "the file, its new day directory and the card's top directory";
+    g_saveSteps.clear();
+    ASSERT_EQ(save(jpeg(100, 2), 2, usec, 0), 0);
+    const std::vector<std::string> second = {"sync /mnt/mmc/20260417/202604171020302T.jpg rows=1",
+                                             "sync /mnt/mmc/20260417 rows=1"};
+    EXPECT_EQ(g_saveSteps, second) << "an existing day directory";
+    EXPECT_EQ(rows().size(), 2u);
+
+    /* A picture that cannot be synced is not reported as saved, and is not kept. */
+    StorageFileOps unsynced = watched;
+    unsynced.sync_path = [](const char*) {
+        errno = EIO;
+        return -1;
+    };
+    storage_set_file_ops(&unsynced);
+    EXPECT_EQ(save(jpeg(100, 3), 3, usec, 0), -1);
+    EXPECT_EQ(rows().size(), 2u);
+    EXPECT_FALSE(exists("/mnt/mmc/20260417/202604171020303T.jpg"));
+    EXPECT_EQ(count_of("pending"), 0);
+}
+
+TEST_F(Storage, ARowOfAnUnknownTypeIsHandedOutAsUnknown)
+{
+    run_sql("insert into snapshot(name, size, time, type, path) values('a.jpg', 1, 1, 6, '/mnt/mmc/x'), "
+            "('b.jpg', 1, 2, -1, '/mnt/mmc/x');");
+    SqlResult* result = fun_storage_search_begin_sqlite(0, 10, SNAP_ALL, 0, 10);
+    ASSERT_NE(result, nullptr);
+    ASSERT_EQ(result->curCnt, 2) << "both share a bit with the mask";
+    AvDList* pos;
+    AV_DLIST_FOR_EACH(pos, &result->list)
+    {
+        EXPECT_EQ((int)AV_DLIST_ENTRY(pos, SqlItem, node)->type, (int)SNAP_UNKNOWN);
+    }
+    fun_storage_search_end_sqlite(result);
 }
 
 /* ---- Index operations ---- */
@@ -632,7 +699,8 @@ TEST_F(Storage, AFullCardRecyclesTheOldestDayAndTheIndexAgrees)
                                    return 0;
                                }
                                return fwrite(d, s, n, f);
-                           }};
+                           },
+                           nullptr};
     storage_set_file_ops(&full);
     unsigned long long cap = 0, left = 0;
     unsigned char status = 0;
@@ -677,23 +745,133 @@ TEST_F(Storage, RecyclingIsBoundedAndRemovesOnlyTheStoresOwnPictures)
     EXPECT_TRUE(exists("/config/sys.conf"));
     EXPECT_TRUE(exists("/mnt/mmc/debug/2026010108000099T.jpg"));
     std::vector<Row> r = rows();
-    /* 1,000 rows taken, three of them left alone: 997 pictures went. */
-    EXPECT_EQ(r.size(), 1203u - 997u);
+    /* The three rows left alone are passed over: 1,000 of the store's own pictures went. */
+    EXPECT_EQ(r.size(), 1203u - 1000u);
     std::map<std::string, long long> files = card_pictures();
     int ownLeft = 0;
     for (const Row& row : r)
         if (row.path == "/mnt/mmc/20260101") {
             ownLeft++;
-            EXPECT_GE(row.time, t + 997) << "the oldest went first";
+            EXPECT_GE(row.time, t + 1000) << "the oldest went first";
             EXPECT_EQ(files.count(row.key()), 1u) << row.key();
         }
-    EXPECT_EQ(ownLeft, 203);
+    EXPECT_EQ(ownLeft, 200);
     int ownFiles = 0;
     for (auto& f : files) ownFiles += f.first.rfind("/mnt/mmc/20260101/", 0) == 0;
-    EXPECT_EQ(ownFiles, 203) << "every recycled row took its file, no other file went";
+    EXPECT_EQ(ownFiles, 200) << "every recycled row took its file, no other file went";
+}
+
+TEST_F(Storage, RowsTheStoreLeavesAloneNeverHoldUpTheRecyclingOfAFullCard)
+{
+    /* A rebuild indexed 1,500 picture-named files outside the day directories, older than every picture. */
+    mkdir("/mnt/mmc/DCIM", 0755);
+    std::string sql = "begin;";
+    for (int i = 0; i < 1500; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "20250101080000%dT.jpg", i);
+        write_all(std::string("/mnt/mmc/DCIM/") + name, "x");
+        sql += std::string("insert into snapshot(name, size, time, type, path) values('") + name + "', 1, " +
+               std::to_string(1000 + i) + ", 2, '/mnt/mmc/DCIM');";
+    }
+    run_sql(sql + "commit;");
+    const int t = (int)local8(2026, 1, 1, 8, 0, 0);
+    seed("20260101", 300, t, 10);
+    for (int round = 0; round < 2; round++) {
+        ASSERT_EQ(fun_storage_recycle_jpg(100), 0);
+        int own = 0;
+        for (const Row& row : rows()) own += row.path == "/mnt/mmc/20260101";
+        EXPECT_EQ(own, 300 - 100 * (round + 1)) << "round " << round << ": the store's own oldest pictures go";
+    }
+    EXPECT_EQ(card_pictures().size(), 1500u + 100u);
+    expect_card_and_index_agree();
+}
+
+TEST_F(Storage, RowsNamingTheCardsDatabasesAreNeverDeletedOrExported)
+{
+    const uint64_t usec = local8(2026, 4, 17, 10, 20, 30) * 1000000;
+    ASSERT_EQ(save(jpeg(100, 1), 1, usec, 0), 0);
+    ASSERT_EQ(fun_storage_check_db(), 0);
+    const std::string index = read_all(INDEX), backup = read_all(BACKUP);
+    for (const char* name : {"index.db", "backup.db", "INDEX.DB"}) {
+        SCOPED_TRACE(name);
+        run_sql("delete from snapshot;");
+        run_sql(std::string("insert into snapshot(name, size, time, type, path) values('") + name +
+                "', 10, 5, 2, '/mnt/mmc');");
+        SqlItem item;
+        memset(&item, 0, sizeof item);
+        ASSERT_EQ(fun_storage_get_one_item(&item), 0);
+        ASSERT_STREQ(item.name, name);
+        char buf[10];
+        EXPECT_EQ(fun_storage_dump_jpg_by_item(&item, buf, sizeof buf), -1) << "exported as a picture";
+        EXPECT_EQ(fun_storage_delete_sqlite(&item), -1);
+        EXPECT_EQ(fun_storage_recycle_jpg(10), 0);
+        EXPECT_TRUE(exists(INDEX));
+        EXPECT_TRUE(exists(BACKUP));
+    }
+    EXPECT_EQ(read_all(BACKUP), backup);
 }
 
 /* ---- Check, repair, rebuild ---- */
+
+TEST_F(Storage, AnIndexWhoseSnapshotIsNoTableIsRepaired)
+{
+    struct Case {
+        const char* what;
+        const char* schema;
+    };
+    const Case cases[] = {
+        {"a view", "create table t(name, size, time, type, path, finfo, bUpload); "
+                   "create view snapshot as select * from t;"},
+        {"a table of another shape", "create table snapshot(path TEXT, name TEXT);"},
+    };
+    for (const Case& c : cases) {
+        stop();
+        system("rm -rf /mnt/mmc/*");
+        mkdir("/mnt/mmc/20260417", 0755);
+        write_all("/mnt/mmc/20260417/2026041710203012T.jpg", jpeg(300, 1));
+        run_sql(c.schema);
+        start();
+        ASSERT_TRUE(wait_rebuilt()) << c.what;
+        std::vector<Row> r = rows();
+        ASSERT_EQ(r.size(), 1u) << c.what;
+        EXPECT_EQ(r[0].key(), "/mnt/mmc/20260417/2026041710203012T.jpg") << c.what;
+        EXPECT_TRUE(has(storage_records(), "Format /mnt/mmc/index.db fail")) << c.what;
+        EXPECT_EQ(save(jpeg(100, 2), 2, local8(2026, 4, 17, 10, 20, 31) * 1000000, 0), 0) << c.what;
+    }
+}
+
+TEST_F(Storage, ABackupWrittenWhenKilledLeavesTheLastGoodOne)
+{
+    const uint64_t usec = local8(2026, 4, 17, 10, 20, 30) * 1000000;
+    ASSERT_EQ(save(jpeg(100, 1), 1, usec, 0), 0);
+    ASSERT_EQ(fun_storage_check_db(), 0);
+    const std::string before = read_all(BACKUP);
+    seed("20260418", 3000, (int)local8(2026, 4, 18, 0, 0, 0), 10); /* an index of some size */
+    stop();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        write_all("/sim/slow", std::string(BACKUP) + " 5000\n");
+        start();
+        fun_storage_check_db();
+        _exit(0);
+    }
+    /* Killed while the new copy is written: the backup is still the last good one, whole. */
+    ASSERT_TRUE(wait_until([] { return exists(std::string(BACKUP) + ".tmp") && exists("/sim/slow"); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    unlink("/sim/slow");
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(read_all(BACKUP), before) << "the backup was overwritten in place";
+    start();
+    EXPECT_EQ(rows(BACKUP).size(), 1u);
+    /* The next check replaces it whole. */
+    ASSERT_EQ(fun_storage_check_db(), 0);
+    EXPECT_EQ(read_all(BACKUP), read_all(INDEX));
+    EXPECT_EQ(rows(BACKUP).size(), 3001u);
+}
 
 TEST_F(Storage, APassedCheckLeavesTheBackupEqualToTheIndex)
 {
@@ -783,7 +961,8 @@ TEST_F(Storage, WithoutAUsableBackupTheIndexIsRebuiltFromTheCardsPictures)
         write_all("/mnt/mmc/a-folder-whose-path-is-too-long/202604180600005T.jpg", jpeg(80, 7));
         write_all(INDEX, "garbage garbage garbage garbage garbage garbage garbage garbage garbage garbage");
         if (c.backup) write_all(BACKUP, c.backup);
-        start(); /* the open fails: repaired at once */
+        start(); /* the open fails: repaired at once, the rebuild on a thread of its own */
+        ASSERT_TRUE(wait_rebuilt()) << c.what;
 
         std::map<std::string, Row> byKey;
         for (const Row& r : rows()) byKey[r.key()] = r;
@@ -895,6 +1074,89 @@ TEST_F(Storage, StatusAndFormatFollowTheCard)
     }));
     ASSERT_EQ(fun_storage_format(), 0);
     EXPECT_EQ(fun_storage_is_mounted(), 1);
+}
+
+/* ---- A rebuild stopped half-way ---- */
+
+/* A card of pictures without an index: rebuilt at the next start. */
+void card_without_index(int pictures)
+{
+    system("rm -rf /mnt/mmc/*");
+    mkdir("/mnt/mmc/20260417", 0755);
+    for (int i = 0; i < pictures; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "20260417102030%dT.jpg", i);
+        write_all(std::string("/mnt/mmc/20260417/") + name, jpeg(50, i));
+    }
+    write_all(INDEX, "garbage garbage garbage garbage garbage garbage garbage garbage garbage garbage");
+}
+
+TEST_F(Storage, ARebuildRunsBesideTheStartAndSavesFailMeanwhile)
+{
+    stop();
+    card_without_index(40);
+    write_all("/sim/slow", std::string(STORAGE_REBUILD_DB) + " 50\n");
+    start();
+    /* The start-up is through while the walk goes on. */
+    EXPECT_TRUE(exists(STORAGE_REBUILD_DB)) << "the rebuild ran on the starting thread";
+    const uint64_t usec = local8(2026, 4, 17, 10, 20, 30) * 1000000;
+    EXPECT_EQ(save(jpeg(100, 1), 999, usec, 0), -1) << "a save while the index is rebuilt";
+    EXPECT_FALSE(exists("/mnt/mmc/20260417/20260417102030999T.jpg"));
+    unlink("/sim/slow");
+    ASSERT_TRUE(wait_rebuilt());
+    EXPECT_EQ(rows().size(), 40u);
+    EXPECT_EQ(save(jpeg(100, 1), 999, usec, 0), 0);
+}
+
+TEST_F(Storage, ARebuildStoppedByTheStoreStoppingIsDoneAgainAtTheNextStart)
+{
+    stop();
+    card_without_index(200);
+    write_all("/sim/slow", std::string(STORAGE_REBUILD_DB) + " 20\n");
+    start();
+    /* The walk is under way once the rebuild's first batch has its journal. */
+    ASSERT_TRUE(wait_until([] { return exists(STORAGE_REBUILD_JOURNAL); }));
+    uint64_t began = av_get_monotonic_ms();
+    stop();
+    EXPECT_LT(av_get_monotonic_ms() - began, 2000u) << "the stop waited for the whole walk";
+    unlink("/sim/slow");
+    EXPECT_TRUE(exists(STORAGE_REBUILD_DB)) << "the rebuild owed is not marked";
+    EXPECT_LT(rows().size(), 200u) << "a part-made index took the index's place";
+    start();
+    ASSERT_TRUE(wait_rebuilt());
+    EXPECT_EQ(rows().size(), 200u);
+    expect_card_and_index_agree();
+}
+
+TEST_F(Storage, ARebuildKilledAnywhereLeavesNoIndexThatLooksComplete)
+{
+    stop();
+    fun_ini_deinit();
+    fun_log_deinit();
+    for (int round = 0; round < 4; round++) {
+        card_without_index(150);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            write_all("/sim/slow", "/mnt/mmc/ 5\n");
+            start();
+            for (;;) pause();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + round * 250));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        unlink("/sim/slow");
+
+        start();
+        ASSERT_TRUE(wait_rebuilt()) << "round " << round;
+        EXPECT_EQ(rows().size(), 150u) << "round " << round << ": pictures missing from the index";
+        expect_card_and_index_agree();
+        stop();
+    }
+    fun_log_init();
+    fun_ini_init();
+    start();
 }
 
 /* ---- A save killed half-way ---- */

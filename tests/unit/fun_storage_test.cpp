@@ -126,6 +126,8 @@ TEST(StorageCard, OnlyTheStoresOwnPicturesAndDayDirectoriesCount)
     EXPECT_FALSE(storage_is_picture_name("20260417102030T.jpg"));
     EXPECT_FALSE(storage_is_picture_name("index.db"));
     EXPECT_FALSE(storage_is_picture_name("../2026041710203012T.jpg"));
+    EXPECT_FALSE(storage_is_picture_name("174202604171020300C.jpg")) << "no time in its stamp";
+    EXPECT_FALSE(storage_is_picture_name("202613171020300C.jpg")) << "month 13";
 
     EXPECT_TRUE(storage_is_day_dir("/mnt/mmc/20260417"));
     EXPECT_FALSE(storage_is_day_dir("/mnt/mmc"));
@@ -158,6 +160,16 @@ TEST(StorageCard, FilePathsStayOnTheCard)
         {"mnt/mmc/20260417", "a.jpg", nullptr},
         {nullptr, "a.jpg", nullptr},
         {"/mnt/mmc", nullptr, nullptr},
+        /* The store's own databases are never pictures, whatever the case of their names. */
+        {"/mnt/mmc", "index.db", nullptr},
+        {"/mnt/mmc", "backup.db", nullptr},
+        {"/mnt/mmc", "INDEX.DB", nullptr},
+        {"/mnt/mmc", "Backup.Db", nullptr},
+        {"/mnt/mmc", "index.db-journal", nullptr},
+        {"/mnt/mmc", "backup.db.tmp", nullptr},
+        {"/mnt/mmc", "rebuild.db", nullptr},
+        {"/mnt/mmc/20260417", "index.db", "/mnt/mmc/20260417/index.db"},
+        {"/mnt/mmc", "index.db.jpg", "/mnt/mmc/index.db.jpg"},
     };
     for (const Case& c : cases) {
         char out[128] = "x";

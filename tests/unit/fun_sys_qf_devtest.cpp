@@ -190,6 +190,31 @@ TEST_F(FunSysQf, CardFlashUsesTheFirmwaresToolAndOnlyTheCardsFiles)
     EXPECT_EQ(g_slept, 3u + 20u + 30u);
 }
 
+TEST_F(FunSysQf, AFlashWhoseToolFailsIsNoSuccess)
+{
+    /* The tool ends with status 3: the card flash fails, so boot mode goes on instead of restarting. */
+    std::ofstream("/sim/QFirehose.status") << "3\n";
+    put_card("EXGAR08A04M1G");
+    Modem modem("EG95EXGAR08A02M1G");
+    ASSERT_TRUE(modem.ready());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(fun_sys_check_QF(), -1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(cmd_log(), std::vector<std::string>{"QFirehose -f /mnt/mmc/EG"});
+    EXPECT_NE(out.find("4G upgrade fail(3)"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Ready to reboot"), std::string::npos) << "no count-down to a restart";
+    EXPECT_EQ(g_slept, 3u) << "only the modem's power-up wait";
+
+    /* Asked for: the result is the failure, and the MCU is not asked to restart the system. */
+    ASSERT_EQ(fun_sys_do_upgrade_QF("/mnt/mmc/fw_EG95"), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(fun_sys_upgrade_QF(), -1);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("4G upgrade fail(3)"), std::string::npos) << out;
+    EXPECT_EQ(out.find("TF_REQ_REBOOT_READY"), std::string::npos) << out;
+    EXPECT_EQ(out.find("4G upgrade over"), std::string::npos) << out;
+}
+
 TEST_F(FunSysQf, CardsOwnToolRunsOnlyWithTheDebugVariable)
 {
     put_card("EXGAR08A04M1G");

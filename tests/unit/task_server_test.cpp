@@ -379,6 +379,28 @@ TEST_F(TaskServer, IdleHookAboutOneSecondAfterTheLastJobThenAboutEverySecond)
     }
 }
 
+TEST_F(TaskServer, AnIdleCheckAskedForComesAsSoonAsTheQueueHasBeenEmptyForTheTimeOut)
+{
+    /* A long time-out: the regular calls are 3 s apart, an asked-for one comes within a few passes. */
+    ASSERT_EQ(task_init(on_idle, 3000, 80), 0);
+    ASSERT_TRUE(g_rec.wait_for("idle:0", 1, 15));
+    Clock::time_point first = g_rec.events().back().at;
+    task_idle_check();
+    ASSERT_TRUE(g_rec.wait_for("idle:0", 2, 15));
+    double gap = std::chrono::duration<double>(g_rec.events().back().at - first).count();
+    EXPECT_LT(gap, 2.0) << "the asked-for call waited for the regular one";
+
+    /* Right after a job the queue has not been empty for the time-out: the call waits for it. */
+    g_rec.clear();
+    ASSERT_EQ(submit(job("work"), 0), 0);
+    ASSERT_TRUE(g_rec.wait_for("cleanup:work", 1));
+    Clock::time_point end = g_rec.events().back().at;
+    task_idle_check();
+    ASSERT_TRUE(g_rec.wait_for("idle:0", 1, 15));
+    gap = std::chrono::duration<double>(g_rec.events().back().at - end).count();
+    EXPECT_GE(gap, 2.9) << "an idle call came before the queue had been empty for the time-out";
+}
+
 TEST_F(TaskServer, NoIdleCallsWhilePaused)
 {
     ASSERT_EQ(task_init(on_idle, 1000, 80), 0);

@@ -2,6 +2,7 @@
 // A fresh process started from this program (UTILS_DEVTEST_PRINT_CLOCK set) prints its wall clock and ends,
 // which shows what a restarted application reads from the stored file.
 #include <dirent.h>
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -11,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
+#include "av_file.h"
 #include "av_utils.h"
 
 namespace {
@@ -141,6 +144,98 @@ TEST_F(StoredClock, NewProcessTakesHostTimeWithoutAUsableFile)
         if (c.content) write_file(CLOCK_FILE, c.content);
         EXPECT_NEAR((double)(host_seconds() + c.shift), (double)fresh_process_seconds(), 2.0) << c.label;
     }
+}
+
+TEST_F(StoredClock, AFifoInPlaceOfTheFileIsNotWaitedOn)
+{
+    ASSERT_EQ(0, mkfifo(CLOCK_FILE, 0644));
+    EXPECT_NEAR((double)host_seconds(), (double)fresh_process_seconds(), 2.0);
+}
+
+// ---- Whole-file helpers ----------------------------------------------------------------------------------
+
+std::string read_text(const char* path)
+{
+    std::string text;
+    return av_read_file(path, &text) ? text : "<unreadable>";
+}
+
+class FileHelpers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        struct stat st;
+        ASSERT_TRUE(stat("/sim", &st) == 0 && S_ISDIR(st.st_mode)) << "run inside the device sandbox (sim/devbox)";
+        system("rm -rf /tmp/files; mkdir /tmp/files");
+        unlink("/sim/slow");
+    }
+    void TearDown() override
+    {
+        unlink("/sim/slow");
+        system("rm -rf /tmp/files");
+    }
+};
+
+TEST_F(FileHelpers, ReadingRefusesAnythingButAPlainFileWithoutWaiting)
+{
+    write_file("/tmp/files/plain", "text\n");
+    ASSERT_EQ(0, mkfifo("/tmp/files/fifo", 0644));
+    ASSERT_EQ(0, mkdir("/tmp/files/dir", 0755));
+    ASSERT_EQ(0, symlink("/tmp/files/plain", "/tmp/files/link"));
+    EXPECT_EQ("text\n", read_text("/tmp/files/plain"));
+    EXPECT_EQ("text\n", read_text("/tmp/files/link")) << "a link to a plain file is read";
+    // A reader of the FIFO would wait for a writer that never comes; the test would hang here.
+    for (const char* path : {"/tmp/files/fifo", "/tmp/files/dir", "/dev/null"}) {
+        std::string text;
+        EXPECT_FALSE(av_read_file(path, &text)) << path;
+        EXPECT_EQ(EINVAL, errno) << path;
+    }
+    std::string text;
+    EXPECT_FALSE(av_read_file("/tmp/files/missing", &text));
+    EXPECT_EQ(ENOENT, errno);
+    EXPECT_TRUE(av_is_regular_file("/tmp/files/plain"));
+    EXPECT_FALSE(av_is_regular_file("/tmp/files/link"));
+    EXPECT_FALSE(av_is_regular_file("/tmp/files/fifo"));
+    EXPECT_FALSE(av_is_regular_file("/tmp/files/missing"));
+}
+
+TEST_F(FileHelpers, ACopyReplacesItsTargetOnlyWhenComplete)
+{
+    std::string big(300000, 'n');
+    write_file("/tmp/files/src", big);
+    write_file("/tmp/files/dst", "old");
+    write_file("/sim/slow", "/tmp/files/dst 400\n");
+    std::thread copier([] { EXPECT_TRUE(av_copy_file("/tmp/files/src", "/tmp/files/dst")); });
+    // Half-way the new bytes lie aside and the target is still the old file.
+    struct stat st;
+    for (int i = 0; i < 200 && stat("/tmp/files/dst.tmp", &st) != 0; i++) usleep(2000);
+    usleep(50000);
+    EXPECT_EQ("old", read_text("/tmp/files/dst"));
+    copier.join();
+    EXPECT_EQ(big, read_text("/tmp/files/dst"));
+    EXPECT_NE(0, access("/tmp/files/dst.tmp", F_OK)) << "the temporary stayed";
+
+    unlink("/sim/slow");
+    EXPECT_FALSE(av_copy_file("/tmp/files/missing", "/tmp/files/dst"));
+    ASSERT_EQ(0, mkfifo("/tmp/files/fifo", 0644));
+    EXPECT_FALSE(av_copy_file("/tmp/files/fifo", "/tmp/files/dst"));
+    EXPECT_EQ(big, read_text("/tmp/files/dst")) << "a failed copy touched the target";
+}
+
+TEST_F(FileHelpers, SlowStepsFollowTheControlFileAndItsPrefixes)
+{
+    write_file("/sim/slow", "# comment\n/tmp/files/a 300\nbad line\n/tmp/files/zero 0\n");
+    auto timed = [](const char* path) {
+        uint64_t start = av_get_monotonic_ms();
+        av_sim_slow_step(path);
+        return av_get_monotonic_ms() - start;
+    };
+    EXPECT_GE(timed("/tmp/files/a"), 290u);
+    EXPECT_GE(timed("/tmp/files/abc.tmp"), 290u) << "a prefix";
+    EXPECT_LT(timed("/tmp/files/b"), 250u);
+    EXPECT_LT(timed("/tmp/files/zero"), 250u);
+    unlink("/sim/slow");
+    EXPECT_LT(timed("/tmp/files/a"), 250u);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -531,4 +532,38 @@ TEST(PrintableCopy, ShowsOutsideBytesSafelyAndStaysInItsBuffer)
         av_printable_copy(out, c.size, c.in.data(), c.len);
         EXPECT_STREQ(out, c.expected);
     }
+}
+
+TEST(Wake, ARaiseEndsTheSleepAndStaysUntilCleared)
+{
+    AvWake wake = AV_WAKE_NONE;
+    ASSERT_EQ(av_wake_init(&wake), 0);
+    EXPECT_EQ(av_wake_sleep(&wake, 20), 0) << "not raised: the whole time";
+    av_wake_raise(&wake);
+    EXPECT_EQ(av_wake_sleep(&wake, 10000), 1) << "raised before the sleep: it is not lost";
+    EXPECT_EQ(av_wake_sleep(&wake, 10000), 1) << "a sleep does not clear it";
+    av_wake_raise(&wake);
+    av_wake_clear(&wake);
+    EXPECT_EQ(av_wake_sleep(&wake, 20), 0) << "cleared once, however often raised";
+
+    std::thread raiser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        av_wake_raise(&wake);
+    });
+    EXPECT_EQ(av_wake_sleep(&wake, 10000), 1) << "raised from another thread during the sleep";
+    raiser.join();
+    av_wake_destroy(&wake);
+    EXPECT_EQ(av_wake_fd(&wake), -1);
+}
+
+TEST(Wake, WithoutADescriptorItIsAPlainSleep)
+{
+    AvWake none = AV_WAKE_NONE;
+    av_wake_raise(&none);
+    uint64_t start = av_get_monotonic_ms();
+    EXPECT_EQ(av_wake_sleep(&none, 30), 0);
+    EXPECT_GE(av_get_monotonic_ms() - start, 30u);
+    EXPECT_EQ(av_wake_sleep(nullptr, 1), 0);
+    av_wake_clear(nullptr);
+    av_wake_raise(nullptr);
 }

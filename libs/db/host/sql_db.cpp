@@ -1,14 +1,17 @@
 /* SQLite access layer on the system's SQLite 3. A handle carries the path it was opened with, which the
- * fault injection of db_test_hook.h matches. Statements run in SQLite's autocommit mode unless the caller
- * opens a transaction. */
+ * fault injection of db_test_hook.h (and the sandbox's slow steps, av_file.h) match. Every database is
+ * opened with SQLite's defensive settings, since some come from a removable card. Statements run in
+ * SQLite's autocommit mode unless the caller opens a transaction. */
 #include "sql_db.h"
 
 #include <sqlite3.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <new>
 #include <string>
 
+#include "av_file.h"
 #include "av_log.h"
 #include "sql_fail.h"
 
@@ -34,12 +37,30 @@ int sql_open(const char* path, HSQLITE* out)
     if (!out) return SQLITE_MISUSE;
     *out = nullptr;
     if (!path || !*path) return SQLITE_MISUSE;
+    /* Only a database file of its own: a FIFO in its place would hold the first read for ever, a link would
+     * lead the writes elsewhere. */
+    struct stat st;
+    if (lstat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+        log_warn("[DB] open %s: not a plain file", path);
+        return SQLITE_CANTOPEN;
+    }
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    int rc = sqlite3_open_v2(path, &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW,
+                             nullptr);
     if (rc != SQLITE_OK) {
         log_debug("[DB] open %s: %s", path, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sqlite3_close(db);
         return primary(rc) ? primary(rc) : SQLITE_ERROR;
+    }
+    /* A file that came from elsewhere (a card) may carry any schema: no writes to the schema itself, no
+     * functions with side effects reached from its views and triggers. */
+    int on = 0;
+    if (sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &on) != SQLITE_OK || !on ||
+        sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &on) != SQLITE_OK || on) {
+        log_error("[DB] open %s: the defensive settings are not available", path);
+        sqlite3_close(db);
+        return SQLITE_ERROR;
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     SqlDatabase* handle = new (std::nothrow) SqlDatabase{db, path};
@@ -73,6 +94,7 @@ int sql_execute_callback(HSQLITE handle, const char* statement, sql_callback cal
     if (!handle || !statement) return SQLITE_MISUSE;
     int injected = sql_fail_take(handle->path.c_str());
     if (injected) return injected;
+    av_sim_slow_step(handle->path.c_str());
     char* message = nullptr;
     int rc = sqlite3_exec(handle->db, statement, callback, arg, &message);
     if (rc != SQLITE_OK) log_debug("[DB] %s: %s (%d)", handle->path.c_str(), message ? message : "", rc);
@@ -87,6 +109,7 @@ int sql_prepare(HSQLITE handle, const char* statement, HSQLSTMT* out)
     if (!handle || !statement) return SQLITE_MISUSE;
     int injected = sql_fail_take(handle->path.c_str());
     if (injected) return injected;
+    av_sim_slow_step(handle->path.c_str());
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v2(handle->db, statement, -1, &stmt, nullptr);
     if (rc != SQLITE_OK) {

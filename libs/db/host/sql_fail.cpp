@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "av_file.h"
 #include "av_log.h"
 #include "db_test_hook.h"
 #include "sql_fail.h"
@@ -47,21 +48,20 @@ static void set_fail(const char* path, int code, int count)
 /* Reads and removes the control file, if there is one. With g_failLock held. */
 static void load_control_file(void)
 {
-    FILE* f = fopen(SQL_FAIL_FILE, "r");
-    if (!f) return;
-    char line[512];
-    while (fgets(line, sizeof(line), f)) {
+    std::string text;
+    bool read = av_read_file(SQL_FAIL_FILE, &text);
+    unlink(SQL_FAIL_FILE);
+    if (!read) return;
+    for (const std::string& line : av_split_lines(text)) {
         char path[384];
         int code = 0, count = 0;
-        if (sscanf(line, "%383s %d %d", path, &code, &count) == 3 && count >= 0 && (count == 0 || code != 0)) {
+        if (sscanf(line.c_str(), "%383s %d %d", path, &code, &count) == 3 && count >= 0 && (count == 0 || code != 0)) {
             set_fail(path, code, count);
             log_info("[DB] injected failure: %s answers %d for %d statement(s)", path, code, count);
-        } else if (line[0] != '\n' && line[0] != '#') {
-            log_warn("[DB] %s: line not understood: %s", SQL_FAIL_FILE, line);
+        } else if (!line.empty() && line[0] != '#') {
+            log_warn("[DB] %s: line not understood: %s", SQL_FAIL_FILE, line.c_str());
         }
     }
-    fclose(f);
-    unlink(SQL_FAIL_FILE);
 }
 
 int sql_test_fail_next(const char* path, int code, int count)

@@ -12,6 +12,7 @@
 #define SQL_IOERR 10
 #define SQL_CORRUPT 11
 #define SQL_FULL 13
+#define SQL_CANTOPEN 14
 #define SQL_NOTADB 26
 #define SQL_ROW 100
 #define SQL_DONE 101
@@ -22,7 +23,9 @@ typedef struct SqlStatement* HSQLSTMT;
 /* Called once per result row with the row's column texts (null for NULL values); 0 goes on, else aborts. */
 typedef int (*sql_callback)(void* arg, int argc, char** argv, char** cols);
 
-/* Opens (or creates) the database file. 0 and a usable handle, else a result code and *out null. */
+/* Opens (or creates) the database file with SQLite's defensive settings (the schema cannot be written, its
+ * views and triggers call no function with side effects). 0 and a usable handle, else a result code and *out
+ * null: 14 (cannot open) also for a link or anything but a plain file at the path. */
 int sql_open(const char* path, HSQLITE* out);
 /* Closes the handle (null tolerated). 0. */
 int sql_close(HSQLITE handle);

@@ -1,8 +1,8 @@
 /* Event subscriptions of the host framework. Only the SD card service sends events: while anyone is
  * subscribed, one thread looks at the simulated card every 100 ms and delivers what changed to every
  * subscriber, one event at a time, under the subscription lock (so ending a subscription waits for a
- * delivery in progress). State is plain data without destructors: the thread may still run while the
- * process exits. */
+ * delivery in progress, but not for the thread's pause, which its wake-up ends). State is plain data without
+ * destructors: the thread may still run while the process exits. */
 #include <pthread.h>
 #include <string.h>
 #include <time.h>
@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "av_log.h"
+#include "av_wake.h"
 #include "hdf_host.h"
 #include "sd_host.h"
 
@@ -21,7 +22,7 @@ struct HdfSubscription {
 namespace {
 
 const int kMaxSubscriptions = 4;
-const long kLookIntervalNs = 100L * 1000 * 1000;
+const unsigned int kLookIntervalMs = 100;
 
 /* Order: g_threadLock before g_subLock. */
 pthread_mutex_t g_threadLock = PTHREAD_MUTEX_INITIALIZER; /* start and stop of the watcher */
@@ -30,6 +31,7 @@ HdfSubscription g_subs[kMaxSubscriptions];
 pthread_t g_watcher;
 bool g_watcherRunning; /* under g_threadLock */
 std::atomic<bool> g_watcherStop{false};
+AvWake g_watcherWake = AV_WAKE_NONE; /* under g_threadLock, raised to stop the watcher */
 
 bool any_subscription(void)
 {
@@ -54,8 +56,7 @@ void* watch_card(void*)
             deliver(event);
             continue; /* a card swap has its second event ready at once */
         }
-        struct timespec pause = {0, kLookIntervalNs};
-        nanosleep(&pause, nullptr);
+        av_wake_sleep(&g_watcherWake, kLookIntervalMs);
     }
     return nullptr;
 }
@@ -81,6 +82,8 @@ HdfSubscriptionHandle hdf_service_subscribe(const char* name, HdfServiceSubscrib
     if (slot && !g_watcherRunning) {
         sd_host_next_event(); /* takes in the card as it is now: no event for it */
         g_watcherStop = false;
+        if (av_wake_fd(&g_watcherWake) < 0) av_wake_init(&g_watcherWake);
+        av_wake_clear(&g_watcherWake);
         if (pthread_create(&g_watcher, nullptr, watch_card, nullptr) == 0) {
             g_watcherRunning = true;
         } else {
@@ -112,6 +115,7 @@ int hdf_service_unsubscribe(HdfSubscriptionHandle handle)
     pthread_mutex_unlock(&g_subLock);
     if (last && g_watcherRunning) {
         g_watcherStop = true;
+        av_wake_raise(&g_watcherWake);
         pthread_join(g_watcher, nullptr);
         g_watcherRunning = false;
     }

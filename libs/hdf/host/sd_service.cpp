@@ -22,6 +22,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <string>
+
+#include "av_file.h"
 #include "av_log.h"
 #include "hdf_host.h"
 #include "sd_host.h"
@@ -61,24 +64,22 @@ struct Guard {
     ~Guard() { pthread_mutex_unlock(&g_sdLock); }
 };
 
-/* The first word of a small file into text (empty when the file is absent). False when it cannot be read. */
+/* The first word of a small file into text (empty when the file is absent). False when it cannot be read;
+ * something other than a plain file in its place is never waited on. */
 bool read_word(const char* path, char* text, size_t size, FileId* id = nullptr)
 {
     text[0] = '\0';
     if (id) *id = FileId{0, 0, 0};
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT;
     struct stat st;
-    if (id && fstat(fd, &st) == 0) *id = FileId{(uint64_t)st.st_ino, (int64_t)st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-    ssize_t n;
-    do n = read(fd, text, size - 1);
-    while (n < 0 && errno == EINTR);
-    close(fd);
-    if (n < 0) return false;
-    text[n] = '\0';
-    size_t start = strspn(text, " \t\r\n");
-    size_t len = strcspn(text + start, " \t\r\n");
-    memmove(text, text + start, len);
+    if (id && stat(path, &st) == 0) *id = FileId{(uint64_t)st.st_ino, (int64_t)st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    std::string content;
+    if (!av_read_file(path, &content)) return errno == ENOENT;
+    size_t start = content.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) return true;
+    size_t len = content.find_first_of(" \t\r\n", start);
+    len = (len == std::string::npos ? content.size() : len) - start;
+    if (len > size - 1) len = size - 1;
+    memcpy(text, content.data() + start, len);
     text[len] = '\0';
     return true;
 }
@@ -99,16 +100,13 @@ CardKind read_kind(FileId* id = nullptr)
 /* True when the fail file names the operation. */
 bool told_to_fail(const char* operation)
 {
-    FILE* f = fopen(kFailFile, "re");
-    if (!f) return false;
-    char line[64];
-    bool found = false;
-    while (!found && fgets(line, sizeof line, f)) {
-        line[strcspn(line, " \t\r\n")] = '\0';
-        found = strcmp(line, operation) == 0;
+    std::string content;
+    if (!av_read_file(kFailFile, &content)) return false;
+    for (std::string& line : av_split_lines(content)) {
+        line.resize(strcspn(line.c_str(), " \t\r\n"));
+        if (line == operation) return true;
     }
-    fclose(f);
-    return found;
+    return false;
 }
 
 bool card_in(void) { return g_sd.kind != CARD_NONE && !g_sd.softRemoved; }

@@ -51,8 +51,10 @@ struct SimVenc {
 };
 
 struct SimDivpBuf {
-    std::vector<uint8_t> data;
+    std::vector<uint8_t> data; /* NV12: luma plane, then chroma plane */
     uint64_t pts = 0;
+    uint32_t width = 0, height = 0;
+    MI_PHY phy = 0; /* mapped while handed out */
 };
 
 struct SimDivp {

@@ -1,11 +1,13 @@
 /* Host media pipeline: the detection port (DIVP device 0, channel 0, port 0) and the pipeline clock. The
- * port's descriptor is readable while it holds a picture; at most three pictures are out at a time. An
+ * port's descriptor is readable while it holds a picture; at most three pictures are out at a time. A
+ * picture handed out is NV12 with contiguous planes, mapped at a physical address until it comes back. An
  * injected put-back failure still takes the picture back. */
 #include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "mi_core.h"
+#include "mi_phys.h"
 
 namespace {
 
@@ -62,8 +64,14 @@ MI_S32 MI_SYS_ChnOutputPortGetBuf(MI_SYS_ChnPort_t* port, MI_SYS_BufInfo_t* info
     memset(info, 0, sizeof *info);
     info->u64Pts = it->second.pts;
     info->eBufType = E_MI_SYS_BUFDATA_FRAME;
-    info->stFrameData.pVirAddr[0] = it->second.data.data();
-    info->stFrameData.u32BufSize = (MI_U32)it->second.data.size();
+    SimDivpBuf& pic = it->second;
+    size_t lumaBytes = (size_t)pic.width * pic.height;
+    pic.phy = sim_phys_map(pic.data.data(), pic.data.size());
+    info->stFrameData.pVirAddr[0] = pic.data.data();
+    info->stFrameData.pVirAddr[1] = pic.data.data() + lumaBytes;
+    info->stFrameData.phyAddr[0] = pic.phy;
+    info->stFrameData.phyAddr[1] = pic.phy + lumaBytes;
+    info->stFrameData.u32BufSize = (MI_U32)pic.data.size();
     *handle = h;
     return MI_SUCCESS;
 }
@@ -73,6 +81,8 @@ MI_S32 MI_SYS_ChnOutputPortPutBuf(MI_SYS_BUF_HANDLE handle)
     Sim* s = sim_get();
     std::lock_guard<std::mutex> g(s->lock);
     MI_S32 fault = sim_take_fault(s, "MI_SYS_ChnOutputPortPutBuf", -1, nullptr);
+    auto it = s->divp.out.find(handle);
+    if (it != s->divp.out.end()) sim_phys_unmap(it->second.phy);
     size_t erased = s->divp.out.erase(handle);
     if (erased) s->changed.notify_all();
     if (fault) return fault;

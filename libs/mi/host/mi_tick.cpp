@@ -67,7 +67,11 @@ void make_divp(const std::vector<MiSimObject>& scene, uint64_t pts, uint32_t wid
                SimDivpBuf* buf)
 {
     buf->pts = pts;
-    buf->data.assign(sizeof(MiSimDivpHeader) + (size_t)width * height, 64);
+    buf->width = width;
+    buf->height = height;
+    size_t lumaBytes = (size_t)width * height;
+    buf->data.assign(std::max(lumaBytes * 3 / 2, sizeof(MiSimDivpHeader)), 128);
+    memset(buf->data.data(), 64, std::min(lumaBytes, buf->data.size()));
     MiSimDivpHeader head;
     memset(&head, 0, sizeof head);
     memcpy(head.magic, "SIMD", 4);
@@ -81,7 +85,7 @@ void make_divp(const std::vector<MiSimObject>& scene, uint64_t pts, uint32_t wid
         int right = std::min((int)width, (int)((o.cx + o.w / 2) * width));
         int top = std::max(0, (int)((o.cy - o.h / 2) * height));
         int bottom = std::min((int)height, (int)((o.cy + o.h / 2) * height));
-        uint8_t* luma = buf->data.data() + sizeof head;
+        uint8_t* luma = buf->data.data();
         for (int y = top; y < bottom; y++)
             if (right > left) memset(luma + (size_t)y * width + left, 192, (size_t)(right - left));
     }

@@ -39,7 +39,8 @@ typedef struct {
     float conf;
 } MiSimObject;
 
-/* The detection picture's first plane starts with this header; width x height luma bytes follow it. */
+/* The detection picture is NV12: width x height luma bytes (background 64, scene objects 192), then the
+ * chroma plane (128 throughout). This header overwrites the first bytes of its luma plane. */
 typedef struct {
     char magic[4]; /* "SIMD" */
     MI_U32 count;  /* objects in use */

@@ -1,10 +1,10 @@
 /* INI handles: the file's image in memory behind a per-handle lock, written through on every set.
  *
- * A set renders the whole image with the change, writes it to "<path>.tmp" in the same folder, syncs it and
- * renames it over the file (keeping the file's mode); only then is the image changed, so a failed write
- * leaves both the file and the handle as they were. Texts handed out by qz_ini_getstr are kept until the
- * handle is closed, even when the key is set again. Locks: one per handle, plus one around the temporary
- * file (always taken inside a handle's lock); nothing is called out while either is held. */
+ * A set renders the whole image with the change, writes it to "<path>.tmp" in the same folder, syncs it,
+ * renames it over the file (keeping the file's mode) and syncs the folder; only then is the image changed,
+ * so a failed write leaves both the file and the handle as they were. Texts handed out by qz_ini_getstr are
+ * kept until the handle is closed, even when the key is set again. Locks: one per handle, plus one around
+ * the temporary file (always taken inside a handle's lock); nothing is called out while either is held. */
 #include "av_file.h"
 #include "qz_ini.h"
 
@@ -58,18 +58,19 @@ static int replace_file(const std::string& path, const std::string& text, int* e
         *error = errno;
         return -1;
     }
-    bool ok = fchmod(fd, mode) == 0 && av_write_all(fd, text.data(), text.size()) && fsync(fd) == 0;
+    bool ok = fchmod(fd, mode) == 0 && av_write_all(fd, text.data(), text.size());
     if (!ok) *error = errno;
     if (close(fd) != 0 && ok) {
         *error = errno;
         ok = false;
     }
-    if (ok && rename(temp.c_str(), path.c_str()) != 0) {
-        *error = errno;
-        ok = false;
-    }
     if (!ok) {
         unlink(temp.c_str());
+        return -1;
+    }
+    /* Synced, renamed and the folder synced: on the storage when the call returns. */
+    if (!av_commit_file(temp.c_str(), path.c_str())) {
+        *error = errno;
         return -1;
     }
     return 0;

@@ -125,11 +125,11 @@ void accept_client(void)
 }
 
 /* False when the header breaks the rules (the connection is then closed). */
-bool header_valid(const Client* c, const packet_header& h)
+bool header_valid(int clientType, const packet_header& h)
 {
     if (h.type != SOCKET_TYPE_CORE || h.condition != QZ_SOCK_COND_DATA) return false;
     if (h.from <= SOCKET_TYPE_CORE || h.from >= SOCKET_TYPE_CONN_MAX) return false;
-    if (c->type != SOCKET_TYPE_NONE && h.from != c->type) return false;
+    if (clientType != SOCKET_TYPE_NONE && h.from != clientType) return false;
     return h.size >= 0 && h.size <= QZ_SOCK_MAX_PAYLOAD;
 }
 
@@ -137,15 +137,15 @@ bool header_valid(const Client* c, const packet_header& h)
 bool dispatch(Client* c)
 {
     const size_t headerSize = sizeof(packet_header);
-    while (c->in.size() >= headerSize) {
+    while (!c->in.empty()) {
         packet_header h;
-        memcpy(&h, c->in.data(), headerSize);
-        if (!header_valid(c, h)) {
+        int whole = qz_sock_next_packet(c->in.data(), c->in.size(), c->type, &h);
+        if (whole < 0) {
             log_warn("[Socket]---> malformed packet from client %d, closed", c->id);
             return false;
         }
-        size_t total = headerSize + (size_t)h.size;
-        if (c->in.size() < total) return true;
+        if (whole == 0) return true;
+        size_t total = (size_t)whole;
         if (c->type == SOCKET_TYPE_NONE) {
             std::lock_guard<std::mutex> guard(g_sock.lock);
             c->type = h.from;
@@ -259,6 +259,15 @@ int open_listener(const char* path)
 }
 
 }  // namespace
+
+int qz_sock_next_packet(const void* data, size_t length, int clientType, packet_header* header)
+{
+    if (!data || !header || length < sizeof(packet_header)) return 0;
+    memcpy(header, data, sizeof(packet_header));
+    if (!header_valid(clientType, *header)) return -1;
+    size_t total = sizeof(packet_header) + (size_t)header->size;
+    return length < total ? 0 : (int)total;
+}
 
 int qz_sock_init(qz_sock_recv_cb callback, void* context, int ownType, const char* path)
 {

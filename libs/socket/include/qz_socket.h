@@ -2,6 +2,8 @@
  * Only processes of the application's own user are served (checked on each connection). */
 #pragma once
 
+#include <stddef.h>
+
 #include "sockdata.h"
 
 /* Called on the service's thread, one packet at a time; data holds header->size bytes followed by a NUL. */
@@ -17,3 +19,10 @@ int qz_sock_init(qz_sock_recv_cb callback, void* context, int ownType, const cha
 int qz_sock_send_msg(int dstType, int clientId, const void* data, int length, int condition);
 /* Stops the service, closes every connection and removes the socket file. Not from the callback. */
 int qz_sock_uninit(void);
+
+/* The first packet of a client's byte stream (how the service reads each connection): its length, header
+ * and payload, when data holds it whole; 0 when more bytes are needed; -1 when its header breaks the rules
+ * (wrong destination or condition, a source that is no client type or not the type the client's first
+ * packet fixed, a size outside 0 to QZ_SOCK_MAX_PAYLOAD), after which the connection is closed. clientType
+ * is SOCKET_TYPE_NONE until the client's first packet. The header read is copied to *header. */
+int qz_sock_next_packet(const void* data, size_t length, int clientType, packet_header* header);

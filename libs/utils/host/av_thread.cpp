@@ -1,10 +1,14 @@
 /* Locks and threads on pthreads. Mutexes are plain (non-recursive); the timed lock waits on the monotonic
- * clock so that setting the wall clock never shortens or stretches a wait. Every thread is joinable. */
+ * clock so that setting the wall clock never shortens or stretches a wait. Every thread is joinable and has a
+ * signal stack of 64 KiB (its own unless the runtime gave it one), so that a handler runs even after the
+ * thread overflowed its stack. */
 #include "av_thread.h"
 
 #include <errno.h>
 #include <limits.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <time.h>
 
 #include <new>
@@ -91,12 +95,57 @@ struct ThreadStart {
 };
 } // namespace
 
+static const size_t SIGNAL_STACK_BYTES = 64 * 1024;
+
+/* Gives the calling thread a signal stack when it has none: the mapping made, or null (one was there, or
+ * none could be made). */
+static void* install_signal_stack(void)
+{
+    stack_t old;
+    if (sigaltstack(nullptr, &old) == 0 && !(old.ss_flags & SS_DISABLE)) return nullptr;
+    void* mem = mmap(nullptr, SIGNAL_STACK_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                     -1, 0);
+    if (mem == MAP_FAILED) return nullptr;
+    stack_t ss;
+    memset(&ss, 0, sizeof ss);
+    ss.ss_sp = mem;
+    ss.ss_size = SIGNAL_STACK_BYTES;
+    if (sigaltstack(&ss, nullptr) != 0) {
+        munmap(mem, SIGNAL_STACK_BYTES);
+        return nullptr;
+    }
+    return mem;
+}
+
+static void remove_signal_stack(void* mem)
+{
+    if (!mem) return;
+    stack_t cur;
+    if (sigaltstack(nullptr, &cur) == 0 && cur.ss_sp == mem) {
+        stack_t off;
+        memset(&off, 0, sizeof off);
+        off.ss_flags = SS_DISABLE;
+        if (sigaltstack(&off, nullptr) != 0) return; /* still in use: left mapped */
+    }
+    munmap(mem, SIGNAL_STACK_BYTES);
+}
+
+int av_thread_signal_stack(void)
+{
+    stack_t old;
+    if (sigaltstack(nullptr, &old) == 0 && !(old.ss_flags & SS_DISABLE)) return 0;
+    return install_signal_stack() ? 0 : -1;
+}
+
 static void* thread_trampoline(void* raw)
 {
     ThreadStart start = *(ThreadStart*)raw;
     delete (ThreadStart*)raw;
     if (start.name[0]) pthread_setname_np(pthread_self(), start.name);
-    return start.entry(start.argument);
+    void* signalStack = install_signal_stack();
+    void* result = start.entry(start.argument);
+    remove_signal_stack(signalStack);
+    return result;
 }
 
 int av_thread_create(AvThread* thread, int stackBytes, const char* name, av_thread_entry entry, void* argument,

@@ -63,17 +63,10 @@ static void load_offset(void)
     if (g_clock.loaded) return;
     g_clock.loaded = true;
     g_clock.offsetUsec = 0;
-    int fd = open(CLOCK_FILE, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    char text[64];
-    ssize_t n;
-    do n = read(fd, text, sizeof text - 1);
-    while (n < 0 && errno == EINTR);
-    close(fd);
-    if (n <= 0) return;
-    text[n] = '\0';
+    std::string text;
+    if (!av_read_file(CLOCK_FILE, &text) || text.empty()) return;
     int64_t offset;
-    if (parse_offset(text, &offset))
+    if (text.size() < 64 && parse_offset(text.c_str(), &offset))
         g_clock.offsetUsec = offset;
     else
         log_log(LOG_WARN, __FILE__, __func__, __LINE__, "%s holds no offset, using the host clock", CLOCK_FILE);

@@ -31,5 +31,9 @@ int mutex_timelock(AvMutex* mutex, int milliseconds, const char* function, const
  * scheduling hint; every thread stays joinable. 0 on success. */
 int av_thread_create(AvThread* thread, int stackBytes, const char* name, av_thread_entry entry, void* argument,
                      int flag);
+/* Gives the calling thread a signal stack unless it has one, so that a signal handler installed with
+ * SA_ONSTACK runs even after a stack overflow (threads made by av_thread_create have one). 0 when the thread
+ * has one; the stack of the main thread is kept for the whole process. */
+int av_thread_signal_stack(void);
 /* Waits for the thread to end (owners clear their loop flag first). 0 on success; 0 also when never started. */
 int av_thread_destroy(AvThread* thread);

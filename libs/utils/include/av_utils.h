@@ -9,3 +9,4 @@
 #include "av_system.h"
 #include "av_thread.h"
 #include "av_time.h"
+#include "av_wake.h"
