@@ -35,10 +35,10 @@ std::atomic<int> g_isCellularThreadRunning{0};
 const int kPortWaitSteps = 101;
 const int kRilInitAttempts = 4;
 
+/* The running flag is set before the thread is created: set here, a stop that came first would be lost. */
 void* cellular_thread(void*)
 {
     log_info("start ");
-    g_isCellularThreadRunning = 1;
     while (g_isCellularThreadRunning) {
         process_timer_event();
         av_msleep(100);

@@ -177,7 +177,10 @@ def udhcpc(argv):
     ip("addr", "flush", "dev", iface)
     ip("addr", "add", "%s/%s" % (address, prefix), "dev", iface)
     ip("link", "set", iface, "up")
-    ip("route", "replace", "default", "via", gateway, "dev", iface)
+    # As udhcpc's default script: this interface's default routes are replaced, another interface's stay.
+    while ip("route", "del", "default", "dev", iface) == 0:
+        pass
+    ip("route", "append", "default", "via", gateway, "dev", iface)
     print("udhcpc: lease of %s obtained from %s" % (address, gateway), flush=True)
     return 0
 
