@@ -50,13 +50,24 @@ public:
     }
     const std::string& path() const { return m_path; }
 
-    std::string sim = "READY";
-    int stat = 1;
-    std::string pin = "7391";
+    void set_sim(const std::string& code)
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        m_sim = code;
+    }
+    void set_stat(int stat)
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        m_stat = stat;
+    }
+    /* A report sent just before the answer to this command. */
+    void report_before(const std::string& cmd, const std::string& line)
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        m_reportBefore[cmd] = line;
+    }
     std::atomic<bool> silentImsi{false};
     std::atomic<bool> silent{false};
-    /* A report sent just before the answer to this command. */
-    std::map<std::string, std::string> reportBefore;
 
     void inject(const std::string& line) { send({line}); }
     /* The modem restarts: every open descriptor of the port is hung up. */
@@ -100,9 +111,12 @@ private:
     std::vector<std::string> answer(const std::string& cmd)
     {
         if (silent) return {};
-        auto before = reportBefore.find(cmd);
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        const std::string& sim = m_sim;
+        int stat = m_stat;
+        auto before = m_reportBefore.find(cmd);
         std::vector<std::string> out;
-        if (before != reportBefore.end()) out.push_back(before->second);
+        if (before != m_reportBefore.end()) out.push_back(before->second);
         auto ok = [&](std::vector<std::string> lines) {
             out.insert(out.end(), lines.begin(), lines.end());
             out.push_back("OK");
@@ -116,11 +130,11 @@ private:
         if (cmd == "AT+CFUN?") return ok({"+CFUN: 1"});
         if (cmd == "AT+QPINC=\"SC\"") return ok({"+QPINC: \"SC\",3,10"});
         if (cmd.compare(0, 9, "AT+CPIN=\"") == 0) {
-            if (cmd != "AT+CPIN=\"" + pin + "\"") {
+            if (cmd != "AT+CPIN=\"" + m_pin + "\"") {
                 out.push_back("+CME ERROR: 16");
                 return out;
             }
-            sim = "READY";
+            m_sim = "READY";
             return ok({"+CPIN: READY"}); /* the report follows the answer on the same write */
         }
         if (cmd.compare(0, 2, "AT") == 0 && cmd.find('?') == std::string::npos && cmd != "AT+FOO") return ok({});
@@ -163,8 +177,12 @@ private:
     std::string m_path;
     std::atomic<bool> m_running{true};
     std::thread m_thread;
-    std::mutex m_lock, m_ioLock;
+    std::mutex m_lock, m_ioLock, m_stateLock;
     std::vector<std::string> m_heard;
+    std::string m_sim = "READY";
+    int m_stat = 1;
+    const std::string m_pin = "7391";
+    std::map<std::string, std::string> m_reportBefore;
 };
 
 /* What the layer handed out. */
@@ -258,7 +276,7 @@ TEST_F(RilSession, ReportsNoChangeOfCellAndEachChangeOfRegistration)
 
 TEST_F(RilSession, ReportsArriveWhileACommandWaitsForItsAnswer)
 {
-    modem.reportBefore["AT+CGSN"] = "+CEREG: 0";
+    modem.report_before("AT+CGSN", "+CEREG: 0");
     start();
     reports_become({kReady, kReg});
     char imei[64] = "x";
@@ -286,8 +304,8 @@ TEST_F(RilSession, TheCallbackMayCallTheLayerAndEvenEndIt)
 
 TEST_F(RilSession, APinRefusedIsReportedAndAnUnchangedSimStateIsNotReportedAgain)
 {
-    modem.sim = "SIM PIN";
-    modem.stat = 0;
+    modem.set_sim("SIM PIN");
+    modem.set_stat(0);
     start();
     EXPECT_EQ(reports_become({kPin}), (std::vector<int>{kPin}));
     modem.inject("+CPIN: SIM PIN");
@@ -332,7 +350,7 @@ TEST_F(RilSession, ApnTextsThatWouldChangeTheCommandAreRefusedWithoutSending)
 
 TEST_F(RilSession, LogLinesNeverHoldThePinTheUserOrThePassword)
 {
-    modem.sim = "SIM PIN";
+    modem.set_sim("SIM PIN");
     start();
     ril_setPin("4826", 4);
     ril_setPin("7391", 4);
