@@ -15,6 +15,7 @@
 #include "av_time.h"
 #include "fun_debug.h"
 #include "fun_iav_priv.h"
+#include "fun_iav_settings.h"
 #include "fun_log.h"
 #include "fun_sys.h"
 #include "mi_venc.h"
@@ -105,7 +106,12 @@ void read_geometry(StreamInfo* st, StreamId id)
 {
     AV_U32 chn = (AV_U32)read_key("config:r_Video%dVencChn", id, (int)id);
     st->vencChn = chn;
-    st->frameType = (FrameType)read_key("config:r_Video%dFormat", chn, FT_JPG);
+    int format = read_key("config:r_Video%dFormat", chn, FT_JPG);
+    if (format < FT_H264 || format > FT_YUV) {
+        log_warn("stream %d: frame type %d unknown, JPEG used", (int)id, format);
+        format = FT_JPG;
+    }
+    st->frameType = (FrameType)format;
     st->width = (AV_U32)read_key("config:r_Video%dWidth", chn, 1920);
     st->height = (AV_U32)read_key("config:r_Video%dHeight", chn, 1080);
     st->desFps = (AV_U32)read_key("config:r_Video%dEncFrameRate", chn, 30);
@@ -261,7 +267,12 @@ int fun_iav_init(void)
     if (av_wake_fd(&s->alarmWake) < 0) av_wake_init(&s->alarmWake);
     MUTEX_INIT(&s->attrMutex);
     open_description();
-    s->colorMode = (DayNightMode)qz_ini_getint(s->config, "config:r_DayNightMode", 0);
+    int mode = qz_ini_getint(s->config, "config:r_DayNightMode", DNM_DAY);
+    if (mode != DNM_DAY && mode != DNM_NIGHT) {
+        log_warn("day/night mode %d unknown, day used", mode);
+        mode = DNM_DAY;
+    }
+    s->colorMode = (DayNightMode)mode;
     s->bDlaMode = true;
     s->lastCapPts = 0;
     for (int i = 0; i < ST_NUM; i++) {
@@ -269,12 +280,15 @@ int fun_iav_init(void)
         iav_cache_setup(st, (StreamId)i, kStreamDefaults[i].maxFrameNum, kStreamDefaults[i].maxCacheSize);
         read_geometry(st, (StreamId)i);
     }
+    const StreamInfo& preview = s->streamInfo[ST_PREVIEW];
+    osd_init(&s->osd, preview.width, (AV_S32)preview.height, preview.inputPort);
     MUTEX_INIT(&s->listenerMutex);
     av_dlist_init(&s->listenerList);
     alarm_cache_setup();
     s->bInit = true;
     set_alarm_attr_from_cfg();
     fun_cli_register(g_iavAlarmCli, g_iavAlarmCliCount);
+    fun_cli_register(g_iavStreamCli, g_iavStreamCliCount);
     return 0;
 }
 
@@ -283,15 +297,7 @@ int fun_iav_start(void)
     IavInfo* s = &g_stIavInfo;
     if (!g_stIavInfo.bInit) return -1;
     s->bPause = false;
-    if (!s->frameTaskRun) {
-        av_thread_destroy(&s->frameTask); /* a thread that ended on its own */
-        av_wake_clear(&s->frameWake);
-        s->frameTaskRun = true;
-        if (av_thread_create(&s->frameTask, kStreamStack, "iav_stream", stream_task, nullptr, 0) != 0) {
-            s->frameTaskRun = false;
-            log_error("iav_stream could not be started");
-        }
-    }
+    iav_stream_start();
     if (s->divpFd >= 0) return 0;
     s->stChnOutputPort.eModId = E_MI_MODULE_ID_DIVP;
     s->stChnOutputPort.u32DevId = 0;
@@ -312,14 +318,36 @@ int fun_iav_stop(void)
 {
     IavInfo* s = &g_stIavInfo;
     alarm_stop();
-    s->frameTaskRun = false;
-    av_wake_raise(&s->frameWake);
-    av_thread_destroy(&s->frameTask);
+    iav_stream_stop();
     if (s->divpFd >= 0) {
         MI_SYS_CloseFd(s->divpFd);
         s->divpFd = -1;
     }
     return 0;
+}
+
+bool iav_stream_stop(void)
+{
+    IavInfo* s = &g_stIavInfo;
+    /* A thread that ended on its own (its encoder could not be opened) counts as started. */
+    bool running = s->frameTaskRun || s->frameTask.started;
+    s->frameTaskRun = false;
+    av_wake_raise(&s->frameWake);
+    av_thread_destroy(&s->frameTask);
+    return running;
+}
+
+void iav_stream_start(void)
+{
+    IavInfo* s = &g_stIavInfo;
+    if (s->frameTaskRun) return;
+    av_thread_destroy(&s->frameTask); /* a thread that ended on its own */
+    av_wake_clear(&s->frameWake);
+    s->frameTaskRun = true;
+    if (av_thread_create(&s->frameTask, kStreamStack, "iav_stream", stream_task, nullptr, 0) != 0) {
+        s->frameTaskRun = false;
+        log_error("iav_stream could not be started");
+    }
 }
 
 int fun_iav_deinit(void)
@@ -328,9 +356,11 @@ int fun_iav_deinit(void)
     if (!g_stIavInfo.bInit) return 0;
     fun_iav_stop();
     fun_cli_unregister(g_iavAlarmCli, g_iavAlarmCliCount);
+    fun_cli_unregister(g_iavStreamCli, g_iavStreamCliCount);
     s->bInit = false;
     for (int i = 0; i < ST_NUM; i++) iav_cache_teardown(&s->streamInfo[i]);
     alarm_cache_teardown();
+    osd_deinit(&s->osd);
     MUTEX_LOCK(&s->listenerMutex);
     AvDList *pos, *tmp;
     AV_DLIST_FOR_EACH_SAFE(pos, tmp, &s->listenerList)

@@ -1,5 +1,7 @@
 /* Image pipeline: attachment to the preloaded media pipeline, the time-ordered JPEG frame caches of the
- * snapshot and preview streams, and the detection glue with its alarm cache of detection pictures. */
+ * snapshot and preview streams, the detection glue with its alarm cache of detection pictures, the picture
+ * settings (image signal processor, JPEG quality, day/night tuning), the stream attributes and the preview
+ * overlay. */
 #pragma once
 
 #include "av_base.h"
@@ -9,7 +11,8 @@ typedef enum { MCU_SELFCHECK_NONE = 0, MCU_SELFCHECK_FAILURE = 1, MCU_SELFCHECK_
 
 typedef enum { ST_SNAPSHOT = 0, ST_PREVIEW = 1, ST_NUM = 2 } StreamId;
 typedef enum { FT_H264 = 0, FT_H265 = 1, FT_JPG = 2, FT_YUV = 3 } FrameType;
-typedef enum { DNM_DAY = 0, DNM_NIGHT = 1 } DayNightMode;
+typedef enum { DNM_DAY = 0, DNM_NIGHT = 1, DNM_NUM = 2 } DayNightMode;
+typedef enum { IQ_LOW = 0, IQ_MEDIUM = 1, IQ_HIGH = 2 } ImageQuality;
 
 /* One encoded frame as handed out; callers must not change it. */
 typedef struct {
@@ -112,9 +115,36 @@ typedef struct {
     CropAttr crop;
 } StreamAttr;
 
+/* Size and crop of a stream: the stream thread stops, the scaler port and the encoder channel are set up
+ * again and the thread starts again; the new geometry is written to the pipeline description. -1 when the
+ * request is refused (nothing changed) or a step failed (the previous attributes keep working). */
 int fun_iav_set_stream_attr(StreamId id, StreamAttr* attr);
+int fun_iav_get_stream_attr(StreamId id, StreamAttr* attr);
+
+/* Picture settings: strengths 0..100 (outside values are taken as the nearest bound), applied on the image
+ * signal processor and kept in the pipeline description for the next start. 0, or -1 when the processor
+ * or the description refused. */
+int fun_iav_set_brightness_strength(AV_S32 strength);
+int fun_iav_set_contrast_strength(AV_S32 strength);
+/* Grey pictures at night: the processor gets 0, the description the day level. */
+int fun_iav_set_saturation_strength(AV_S32 strength);
+int fun_iav_set_sharpen_strength(AV_S32 strength);
+int fun_iav_set_2dnr_strength(AV_S32 strength);
+/* JPEG quality of the snapshot stream: IQ_LOW, IQ_MEDIUM, anything else high. */
 int fun_iav_set_snapshot_quality(AV_S32 quality);
 int fun_iav_set_adc_type(AV_U8 type);
+/* Night exposure limits by lens type (0, 1, 2; others as 1): maxShutter 1..61 spans 100..6000 us, maxGain
+ * 0..50 spans the sensor gain up to the lens's top; outside values are taken as the nearest bound. The
+ * limits of the mode in force are applied. */
 int fun_iav_set_expos_limit(AV_S32 lentype, AV_U32 maxShutter, AV_U32 maxGain);
+/* Day/night tuning: the mode is kept and written, and the processor loads the night tuning file for
+ * DNM_NIGHT, the day file otherwise (an unknown mode is taken as day). */
+int fun_iav_load_daynight_bin(DayNightMode mode);
 /* The day/night mode in force. */
 DayNightMode fun_iav_get_daynight_mode(void);
+/* Has no effect. */
+int fun_iav_set_daynight_mode(DayNightMode mode);
+
+/* Strength mapping: ratio 0 gives minVal, 0.5 defVal, 1 maxVal, linear in between, truncated toward zero;
+ * a ratio outside 0..1 is taken as the nearest bound. */
+AV_S32 av_calc_set_val(AV_S32 minVal, AV_S32 defVal, AV_S32 maxVal, double ratio);

@@ -12,17 +12,6 @@
 
 namespace {
 
-class FrameLock {
-public:
-    explicit FrameLock(StreamInfo* stream) : m_stream(stream) { MUTEX_LOCK(&m_stream->frameMutex); }
-    ~FrameLock() { MUTEX_UNLOCK(&m_stream->frameMutex); }
-    FrameLock(const FrameLock&) = delete;
-    FrameLock& operator=(const FrameLock&) = delete;
-
-private:
-    StreamInfo* m_stream;
-};
-
 FrameNode* node_of(AvDList* link) { return AV_DLIST_ENTRY(link, FrameNode, node); }
 
 /* Caller holds the lock. Takes the node out of the list; frees it unless referenced. */

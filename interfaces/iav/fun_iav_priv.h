@@ -1,5 +1,7 @@
 /* Image pipeline, inside the service: the state record shared by fun_iav.cpp (life cycle, stream thread),
- * fun_iav_cache.cpp (frame caches) and fun_iav_alarm.cpp (detection thread and alarm cache).
+ * fun_iav_cache.cpp (frame caches), fun_iav_alarm.cpp (detection thread and alarm cache),
+ * fun_iav_image.cpp (picture settings), fun_iav_stream.cpp (stream attributes) and fun_iav_osd.cpp
+ * (preview overlay).
  *
  * Locks: each stream's frameMutex guards its list, counters and the reference fields of its nodes;
  * listenerMutex the listeners; alarmCacheMutex the alarm cache and its counters. Order: frameMutex, then
@@ -12,6 +14,7 @@
 #include "av_wake.h"
 #include "fun_debug.h"
 #include "fun_iav.h"
+#include "fun_iav_osd.h"
 #include "mi_sys.h"
 #include "mi_venc.h"
 #include "qz_ini.h"
@@ -38,6 +41,18 @@ typedef struct {
     AvMutex frameMutex;
 } StreamInfo;
 
+/* Holds a stream's frameMutex for a scope. */
+class FrameLock {
+public:
+    explicit FrameLock(StreamInfo* stream) : m_stream(stream) { MUTEX_LOCK(&m_stream->frameMutex); }
+    ~FrameLock() { MUTEX_UNLOCK(&m_stream->frameMutex); }
+    FrameLock(const FrameLock&) = delete;
+    FrameLock& operator=(const FrameLock&) = delete;
+
+private:
+    StreamInfo* m_stream;
+};
+
 typedef struct {
     LISTENER_CB cb;
     void* priv;
@@ -50,7 +65,8 @@ typedef struct {
     AV_S32 satuStregth;
     AV_U32 maxShutter;
     AV_U32 maxGain;
-    DayNightMode colorMode;
+    std::atomic<DayNightMode> colorMode;
+    OsdInfo osd; /* the preview overlay */
     AlarmAttr alarmAttr; /* under attrMutex */
     AvMutex attrMutex;
     StreamInfo streamInfo[ST_NUM];
@@ -79,6 +95,10 @@ extern IavInfo g_stIavInfo;
 const AV_U32 IAV_ALARM_CACHE_MAX_NUM = 100;
 const AV_U32 IAV_ALARM_CACHE_MAX_SIZE = 14680064;
 const AV_U64 IAV_PTS_WINDOW_US = 1000000;
+
+/* The stream thread alone (fun_iav.cpp), around a stream's reconfiguration: stop answers whether it ran. */
+bool iav_stream_stop(void);
+void iav_stream_start(void);
 
 /* Frame caches (fun_iav_cache.cpp). Every call takes the stream's frameMutex itself. */
 void iav_cache_setup(StreamInfo* stream, StreamId id, AV_U32 maxFrameNum, AV_U32 maxCacheSize);

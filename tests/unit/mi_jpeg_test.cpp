@@ -2,71 +2,20 @@
 // stamp band are exactly those of the scene picture, with the stamp readable in its comment and in the band.
 #include <gtest/gtest.h>
 
-#include <setjmp.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "../../libs/mi/host/mi_jpeg.h"
+#include "jpeg_decode.h"
 
 namespace {
 
-struct Decoded {
-    bool ok = false;
-    int warnings = 0;
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-};
+using Decoded = DecodedJpeg;
 
-struct ErrJump {
-    jpeg_error_mgr mgr;
-    jmp_buf jump;
-};
-
-void on_error(j_common_ptr c) { longjmp(((ErrJump*)c->err)->jump, 1); }
-void on_message(j_common_ptr) {}
-
-void decode_into(const std::vector<uint8_t>& jpeg, Decoded* out)
-{
-    jpeg_decompress_struct d;
-    ErrJump err;
-    d.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = on_error;
-    err.mgr.output_message = on_message;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&d);
-        out->ok = false;
-        return;
-    }
-    jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, jpeg.data(), (unsigned long)jpeg.size());
-    jpeg_read_header(&d, TRUE);
-    d.out_color_space = JCS_RGB;
-    d.do_fancy_upsampling = FALSE; /* no smoothing across MCU rows: rows compare exactly */
-    jpeg_start_decompress(&d);
-    out->width = (int)d.output_width;
-    out->height = (int)d.output_height;
-    out->rgb.resize((size_t)out->width * out->height * 3);
-    while (d.output_scanline < d.output_height) {
-        JSAMPROW row = out->rgb.data() + (size_t)d.output_scanline * out->width * 3;
-        jpeg_read_scanlines(&d, &row, 1);
-    }
-    jpeg_finish_decompress(&d);
-    out->warnings = (int)err.mgr.num_warnings;
-    jpeg_destroy_decompress(&d);
-    out->ok = true;
-}
-
-Decoded decode(const std::vector<uint8_t>& jpeg)
-{
-    Decoded out;
-    decode_into(jpeg, &out);
-    return out;
-}
+Decoded decode(const std::vector<uint8_t>& jpeg) { return decode_jpeg(jpeg); }
 
 std::string comment_of(const std::vector<uint8_t>& j)
 {

@@ -37,13 +37,61 @@ int read_int(INI_HANDLE ini, const char* fmt, int number, int def, int lo, int h
     return (v < lo || v > hi) ? def : v;
 }
 
+const char kDayTuning[] = "/misc/isp_api_day0.bin";
+const char kNightTuning[] = "/misc/isp_api_night0.bin";
+
+/* The scaler port that feeds a channel: the encoder's size, or the crop window scaled to it. */
+void set_up_port(Sim* s, INI_HANDLE ini, const SimVenc& v, int chn)
+{
+    if (v.inputChn != 0 || v.inputPort < 0 || v.inputPort >= MI_SIM_VPE_PORTS) return;
+    SimVpePort& port = s->vpe[v.inputPort];
+    port.mode.u16Width = (MI_U16)v.width;
+    port.mode.u16Height = (MI_U16)v.height;
+    port.mode.ePixelFormat = E_MI_SYS_PIXEL_FRAME_YUV_SEMIPLANAR_420;
+    int x = read_int(ini, "config:r_Video%dVPECropx", chn, 0, 0, kSimSensorWidth);
+    int y = read_int(ini, "config:r_Video%dVPECropy", chn, 0, 0, kSimSensorHeight);
+    int w = read_int(ini, "config:r_Video%dVPECropw", chn, 0, 0, kSimSensorWidth);
+    int h = read_int(ini, "config:r_Video%dVPECroph", chn, 0, 0, kSimSensorHeight);
+    if (w == 0 || h == 0 || x + w > kSimSensorWidth || y + h > kSimSensorHeight) return;
+    port.crop = MI_SYS_WindowRect_t{(MI_U16)x, (MI_U16)y, (MI_U16)w, (MI_U16)h};
+    port.mode.u16Width = (MI_U16)std::max(8, v.width * w / kSimSensorWidth);
+    port.mode.u16Height = (MI_U16)std::max(8, v.height * h / kSimSensorHeight);
+}
+
+/* The picture settings the description keeps for the next start, as the start-up scripts apply them. */
+void apply_picture_settings(Sim* s, INI_HANDLE ini)
+{
+    sim_isp_defaults(s);
+    SimIsp& isp = s->isp;
+    int level = read_int(ini, "config:r_BrightnessStrength", 0, -1, 0, 100);
+    if (level >= 0) isp.brightness.enOpType = SS_OP_TYP_MANUAL, isp.brightness.stManual.u32Lev = (MI_U32)level;
+    level = read_int(ini, "config:r_ContrastStrength", 0, -1, 0, 100);
+    if (level >= 0) isp.contrast.enOpType = SS_OP_TYP_MANUAL, isp.contrast.stManual.u32Lev = (MI_U32)level;
+    level = read_int(ini, "config:r_SaturationStrength", 0, -1, 0, 127);
+    if (level >= 0) isp.saturation.enOpType = SS_OP_TYP_MANUAL, isp.saturation.stManual.u8SatAllStr = (MI_U8)level;
+    isp.exposure.u32MaxShutterUS = (MI_U32)read_int(ini, "config:r_MaxShutterUS", 0, 33333, 100, 1000000);
+    isp.exposure.u32MaxSensorGain = (MI_U32)read_int(ini, "config:r_MaxSensorGain", 0, 65536, 1024, 1 << 20);
+    /* The scripts load the tuning of the mode in force, with the key they were given. */
+    bool night = qz_ini_getint(ini, "config:r_DayNightMode", 0) == 1;
+    const char* tuning = night ? kNightTuning : kDayTuning;
+    if (access(tuning, R_OK) == 0 && sim_isp_load_tuning(s, tuning, 0, false) != MI_SUCCESS)
+        log_warn("media: tuning file %s not loaded", tuning);
+    s->night = night;
+    if (isp.binLoads == 0) isp.irCutRemoved = night;
+}
+
 void read_description(Sim* s)
 {
     INI_HANDLE ini = qz_ini_open(kDescription);
     if (!ini) log_warn("media: %s missing, booting the default pipeline", kDescription);
     int streams = read_int(ini, "config:r_VideoNum", 0, 1, 1, 8);
     s->sensorFps = (uint32_t)read_int(ini, "config:r_SensorFrameRate", 0, 30, 1, 120);
-    s->night = qz_ini_getint(ini, "config:r_DayNightMode", 0) == 1;
+    apply_picture_settings(s, ini);
+    for (SimVpePort& port : s->vpe) {
+        port.mode.u16Width = kSimSensorWidth;
+        port.mode.u16Height = kSimSensorHeight;
+        port.mode.ePixelFormat = E_MI_SYS_PIXEL_FRAME_YUV_SEMIPLANAR_420;
+    }
     for (int id = 0; id < std::min(streams, MI_SIM_MAX_VENC); id++) {
         int chn = read_int(ini, "config:r_Video%dVencChn", id, id, 0, 1000);
         if (chn >= MI_SIM_MAX_VENC || s->venc[chn].exists) {
@@ -52,12 +100,15 @@ void read_description(Sim* s)
         }
         SimVenc& v = s->venc[chn];
         v.exists = true;
+        v.receiving = true;
+        v.created = 1;
         v.width = read_int(ini, "config:r_Video%dWidth", chn, 1920, 16, 4096);
         v.height = read_int(ini, "config:r_Video%dHeight", chn, 1080, 16, 4096);
         v.encFps = (uint32_t)read_int(ini, "config:r_Video%dEncFrameRate", chn, 30, 1, 120);
         v.inputChn = read_int(ini, "config:r_Video%dInputChn", chn, 0, 0, 16);
         v.inputPort = read_int(ini, "config:r_Video%dInputPort", chn, chn, 0, 16);
         v.quality = chn == 0 ? read_int(ini, "config:r_Video0Maxqp", 0, 70, 1, 99) : 70;
+        set_up_port(s, ini, v, chn);
     }
     qz_ini_close(ini);
 }

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -17,10 +18,13 @@
 #include <utility>
 #include <vector>
 
+#include "mi_isp.h"
 #include "mi_jpeg.h"
+#include "mi_rgn.h"
 #include "mi_sim.h"
 #include "mi_sys.h"
 #include "mi_venc.h"
+#include "mi_vpe.h"
 
 const size_t kSimPackHeader = 16;  /* bytes before a pack's data: u32Offset of every pack */
 const size_t kSimVencDepth = 8;    /* frames an encoder channel keeps */
@@ -33,11 +37,16 @@ struct SimFrame {
     uint32_t seq = 0;
 };
 
+const int kSimDefaultQuality = 70;
+
 struct SimVenc {
     bool exists = false;
+    bool receiving = false; /* between StartRecvPic and StopRecvPic */
+    int type = E_MI_VENC_MODTYPE_JPEGE; /* the type it reports */
     int width = 1920;
     int height = 1080;
-    int quality = 70;
+    int quality = kSimDefaultQuality;
+    uint32_t created = 0;
     uint32_t encFps = 30;
     int inputChn = 0;
     int inputPort = 0;
@@ -69,6 +78,45 @@ struct SimDivp {
     uint32_t height = 360;
 };
 
+/* An output port of scaler channel 0. */
+struct SimVpePort {
+    MI_VPE_PortMode_t mode{};
+    MI_SYS_WindowRect_t crop{}; /* all 0: the whole sensor picture */
+};
+
+struct SimIsp {
+    MI_ISP_IQ_BrightnessAttr_t brightness{};
+    MI_ISP_IQ_ContrastAttr_t contrast{};
+    MI_ISP_IQ_SaturationAttr_t saturation{};
+    MI_ISP_IQ_SharpnessAttr_t sharpness{};
+    MI_ISP_IQ_NRDeSpikeAttr_t nrDeSpike{};
+    MI_ISP_AE_ExposureLimit_t exposure{};
+    std::string binPath;
+    uint32_t binKey = 0;
+    uint32_t binLoads = 0;
+    bool irCutRemoved = false;
+};
+
+struct SimAttach {
+    int port = 0; /* VPE device 0, channel 0 */
+    MI_RGN_ChnPortParam_t param{};
+};
+
+struct SimRegion {
+    MI_RGN_Attr_t attr{};
+    int stride = 0;
+    std::unique_ptr<uint8_t[]> canvas; /* the caller's drawing buffer, stride x height */
+    std::shared_ptr<const SimCanvas> shown; /* as of the last UpdateCanvas */
+    uint64_t updates = 0;
+    std::vector<SimAttach> attached;
+};
+
+struct SimRgn {
+    bool init = false;
+    MI_RGN_PaletteTable_t palette{};
+    std::map<MI_RGN_HANDLE, SimRegion> regions;
+};
+
 struct SimFault {
     std::string call;
     MI_S32 code = 0;
@@ -93,6 +141,9 @@ struct Sim {
     uint64_t sceneVersion = 1;
 
     SimVenc venc[MI_SIM_MAX_VENC];
+    SimVpePort vpe[MI_SIM_VPE_PORTS];
+    SimIsp isp;
+    SimRgn rgn;
     SimDivp divp;
     uint64_t ticks = 0;
 
@@ -106,6 +157,17 @@ struct Sim {
     std::vector<std::pair<std::string, MiSimDumpFn>> dumps;
     uint64_t lastCommandFile = 0;
 };
+
+/* The processor's factory settings (mi_isp.cpp); caller holds lock or owns s. */
+void sim_isp_defaults(Sim* s);
+/* Loads a tuning file (path as given); 0 or the SDK's code. checkKey false: the start-up scripts' own load. */
+MI_S32 sim_isp_load_tuning(Sim* s, const char* path, uint32_t key, bool checkKey);
+/* The picture an encoder channel makes now: size, quality, crop window, look and regions. Caller holds lock. */
+SimPicture sim_picture_of(Sim* s, int chn);
+/* Dump sections (mi_state.cpp helpers). Caller holds lock. */
+std::string sim_json_isp(Sim* s);
+std::string sim_json_rgn(Sim* s);
+std::string sim_json_vpe(Sim* s);
 
 /* The pipeline, booted on first use. */
 Sim* sim_get(void);

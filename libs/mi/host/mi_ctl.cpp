@@ -56,8 +56,17 @@ bool known_call(const std::string& call)
 {
     static const char* const kCalls[] = {
         "MI_VENC_GetFd", "MI_VENC_CloseFd", "MI_VENC_Query", "MI_VENC_GetStream", "MI_VENC_ReleaseStream",
+        "MI_VENC_GetChnAttr", "MI_VENC_CreateChn", "MI_VENC_DestroyChn", "MI_VENC_StartRecvPic",
+        "MI_VENC_StopRecvPic", "MI_VENC_GetJpegParam", "MI_VENC_SetJpegParam",
         "MI_SYS_GetFd", "MI_SYS_CloseFd", "MI_SYS_ChnOutputPortGetBuf", "MI_SYS_ChnOutputPortPutBuf",
-        "MI_SYS_SyncPts"};
+        "MI_SYS_SyncPts",
+        "MI_VPE_GetPortMode", "MI_VPE_SetPortMode", "MI_VPE_GetPortCrop", "MI_VPE_SetPortCrop",
+        "MI_ISP_IQ_GetBrightness", "MI_ISP_IQ_SetBrightness", "MI_ISP_IQ_GetContrast", "MI_ISP_IQ_SetContrast",
+        "MI_ISP_IQ_GetSaturation", "MI_ISP_IQ_SetSaturation", "MI_ISP_IQ_GetSharpness", "MI_ISP_IQ_SetSharpness",
+        "MI_ISP_IQ_GetNRDeSpike", "MI_ISP_IQ_SetNRDeSpike", "MI_ISP_AE_GetExposureLimit",
+        "MI_ISP_AE_SetExposureLimit", "MI_ISP_API_CmdLoadBinFile",
+        "MI_RGN_Init", "MI_RGN_DeInit", "MI_RGN_Create", "MI_RGN_Destroy", "MI_RGN_AttachToChn",
+        "MI_RGN_DetachFromChn", "MI_RGN_GetCanvasInfo", "MI_RGN_UpdateCanvas"};
     for (const char* c : kCalls)
         if (call == c) return true;
     return false;
@@ -95,7 +104,7 @@ int run_fault(Sim* s, const std::vector<std::string>& w, std::string* reply)
         f.count = (int)v;
     }
     if (w.size() == 5) {
-        if (!parse_ll(w[4], 0, MI_SIM_MAX_VENC - 1, &v)) return fail(reply, "bad channel");
+        if (!parse_ll(w[4], 0, MI_SIM_VPE_PORTS - 1, &v)) return fail(reply, "bad channel");
         f.chn = (int)v;
     }
     std::lock_guard<std::mutex> g(s->lock);
@@ -198,6 +207,16 @@ int run_words(Sim* s, const std::vector<std::string>& w, std::string* reply)
         return 0;
     }
     if (cmd == "fail") return run_fault(s, w, reply);
+    if (cmd == "venc") {
+        long long chn;
+        if (w.size() != 4 || w[2] != "type" || !parse_ll(w[1], 0, MI_SIM_MAX_VENC - 1, &chn) ||
+            !parse_ll(w[3], 0, 9, &v))
+            return fail(reply, "usage: venc CHN type N");
+        std::lock_guard<std::mutex> g(s->lock);
+        if (!s->venc[chn].exists) return fail(reply, "no such encoder channel");
+        s->venc[chn].type = (int)v;
+        return 0;
+    }
     if (cmd == "set") {
         if (w.size() != 3 || !valid_name(w[1], 64) || !parse_ll(w[2], INT64_MIN, INT64_MAX, &v))
             return fail(reply, "usage: set NAME VALUE");

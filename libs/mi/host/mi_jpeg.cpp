@@ -1,5 +1,5 @@
-/* Test-scene JPEG pictures: scene rendering, libjpeg encoding with a restart marker per MCU row, and the
- * per-frame splice of the stamp band in front of the stored rows (see mi_jpeg.h). */
+/* Test-scene JPEG pictures: libjpeg encoding with a restart marker per MCU row, and the per-frame splice of
+ * the stamp band in front of the stored rows (see mi_jpeg.h; the pixels come from mi_render.cpp). */
 #include "mi_jpeg.h"
 
 #include <setjmp.h>
@@ -15,108 +15,12 @@ namespace {
 
 const int kMcu = 16; /* 4:2:0 sampling: 16 x 16 pixels per MCU */
 
-/* 5 x 7 glyphs, one byte per row, bit 4 the leftmost pixel. */
-struct Glyph {
-    char c;
-    uint8_t rows[7];
-};
-const Glyph kFont[] = {
-    {'0', {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}}, {'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
-    {'2', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}}, {'3', {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E}},
-    {'4', {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}}, {'5', {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E}},
-    {'6', {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}}, {'7', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08}},
-    {'8', {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}}, {'9', {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}},
-    {'C', {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E}}, {'H', {0x11, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}},
-    {'S', {0x0F, 0x10, 0x10, 0x0E, 0x01, 0x01, 0x1E}}, {'E', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F}},
-    {'Q', {0x0E, 0x11, 0x11, 0x11, 0x15, 0x12, 0x0D}}, {'P', {0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10, 0x10}},
-    {'T', {0x1F, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04}}, {'=', {0x00, 0x00, 0x1F, 0x00, 0x1F, 0x00, 0x00}},
-};
-
-const uint8_t kBars[8][3] = {{235, 235, 235}, {235, 235, 16}, {16, 235, 235}, {16, 235, 16},
-                             {235, 16, 235},  {235, 16, 16},  {16, 16, 235},  {16, 16, 16}};
-
-const Glyph* find_glyph(char c)
-{
-    for (const Glyph& g : kFont)
-        if (g.c == c) return &g;
-    return nullptr;
-}
-
-/* Pixel scale of the stamp text for a picture width. */
-int text_scale(int width) { return std::max(1, width / 480); }
-
 int band_rows_for(int width, int height)
 {
-    int scale = text_scale(width);
+    int scale = sim_stamp_scale(width);
     int rows = (9 * scale + kMcu - 1) / kMcu;
     /* A picture without room below the band is encoded whole for every frame. */
     return height >= (rows + 1) * kMcu ? rows : 0;
-}
-
-void put_pixel(uint8_t* rgb, int width, int x, int y, const uint8_t c[3])
-{
-    uint8_t* p = rgb + ((size_t)y * width + x) * 3;
-    p[0] = c[0];
-    p[1] = c[1];
-    p[2] = c[2];
-}
-
-/* Renders picture rows [y0, y0 + rows) of the scene into rgb (rows x width x 3). */
-void render_scene(uint8_t* rgb, int width, int height, int y0, int rows, bool night,
-                  const std::vector<MiSimObject>& objects)
-{
-    for (int y = 0; y < rows; y++) {
-        for (int x = 0; x < width; x++) {
-            const uint8_t* c = kBars[(x * 8) / width];
-            uint8_t px[3] = {c[0], c[1], c[2]};
-            if (night) {
-                uint8_t l = (uint8_t)((c[0] * 77 + c[1] * 150 + c[2] * 29) >> 8);
-                px[0] = px[1] = px[2] = l;
-            }
-            put_pixel(rgb, width, x, y, px);
-        }
-    }
-    for (const MiSimObject& o : objects) {
-        int left = (int)((o.cx - o.w / 2) * width), right = (int)((o.cx + o.w / 2) * width);
-        int top = (int)((o.cy - o.h / 2) * height), bottom = (int)((o.cy + o.h / 2) * height);
-        left = std::max(left, 0);
-        top = std::max(top, 0);
-        right = std::min(right, width);
-        bottom = std::min(bottom, height);
-        const uint8_t fill[3] = {(uint8_t)(night ? 96 : 160), (uint8_t)(night ? 96 : 40), (uint8_t)(night ? 96 : 40)};
-        const uint8_t edge[3] = {250, 250, 250};
-        for (int y = std::max(top, y0); y < std::min(bottom, y0 + rows); y++) {
-            for (int x = left; x < right; x++) {
-                bool border = x - left < 2 || right - x <= 2 || y - top < 2 || bottom - y <= 2;
-                put_pixel(rgb, width, x, y - y0, border ? edge : fill);
-            }
-        }
-    }
-}
-
-/* Draws the stamp text on a black band of `rows` pixel rows. */
-void render_stamp(uint8_t* rgb, int width, int rows, const char* text)
-{
-    memset(rgb, 0, (size_t)width * rows * 3);
-    int scale = text_scale(width);
-    int y0 = std::max(0, (rows - 7 * scale) / 2);
-    int x0 = scale * 2;
-    const uint8_t white[3] = {255, 255, 255};
-    for (const char* t = text; *t; t++, x0 += 6 * scale) {
-        const Glyph* g = find_glyph(*t);
-        if (!g) continue;
-        for (int gy = 0; gy < 7; gy++) {
-            for (int gx = 0; gx < 5; gx++) {
-                if (!(g->rows[gy] & (0x10 >> gx))) continue;
-                for (int dy = 0; dy < scale; dy++) {
-                    for (int dx = 0; dx < scale; dx++) {
-                        int x = x0 + gx * scale + dx, y = y0 + gy * scale + dy;
-                        if (x < width && y < rows) put_pixel(rgb, width, x, y, white);
-                    }
-                }
-            }
-        }
-    }
 }
 
 struct ErrorJump {
@@ -243,25 +147,35 @@ std::string sim_jpeg_stamp(int chn, uint32_t seq, uint64_t pts)
     return text;
 }
 
-int sim_jpeg_make_base(int width, int height, int quality, bool night, const std::vector<MiSimObject>& objects,
-                       SimJpegBase* base)
+int sim_jpeg_make_base(const SimPicture& pic, const std::vector<MiSimObject>& objects, SimJpegBase* base)
 {
-    if (width < 8 || height < 8 || width > 8192 || height > 8192) return -1;
-    base->width = width;
-    base->height = height;
-    base->quality = std::min(std::max(quality, 1), 100);
-    base->night = night;
+    if (pic.width < 8 || pic.height < 8 || pic.width > 8192 || pic.height > 8192) return -1;
+    base->pic = pic;
+    base->pic.quality = std::min(std::max(pic.quality, 1), 100);
     base->objects = objects;
-    base->bandRows = band_rows_for(width, height);
+    base->bandRows = band_rows_for(pic.width, pic.height);
     base->bytes.clear();
     if (base->bandRows == 0) return 0; /* encoded whole for every frame */
 
-    std::vector<uint8_t> rgb((size_t)width * height * 3);
-    render_scene(rgb.data(), width, height, 0, height, night, objects);
-    if (encode_rgb(rgb.data(), width, height, base->quality, true, &base->bytes) != 0) return -1;
+    std::vector<uint8_t> rgb((size_t)pic.width * pic.height * 3);
+    sim_render_scene(rgb.data(), pic, 0, pic.height, objects);
+    sim_apply_look(rgb.data(), (size_t)pic.width * pic.height, pic.look);
+    sim_apply_layers(rgb.data(), pic, 0, pic.height);
+    if (encode_rgb(rgb.data(), pic.width, pic.height, base->pic.quality, true, &base->bytes) != 0) return -1;
     if (!find_segments(base->bytes, &base->commentAt, &base->dataStart)) return -1;
     base->bandEnd = find_after_restart(base->bytes, base->dataStart, base->bandRows, false);
     return base->bandEnd ? 0 : -1;
+}
+
+int sim_jpeg_make_base(int width, int height, int quality, bool night, const std::vector<MiSimObject>& objects,
+                       SimJpegBase* base)
+{
+    SimPicture pic;
+    pic.width = width;
+    pic.height = height;
+    pic.quality = quality;
+    pic.look.mono = night;
+    return sim_jpeg_make_base(pic, objects, base);
 }
 
 int sim_jpeg_make_frame(const SimJpegBase& base, int chn, uint32_t seq, uint64_t pts, size_t pad,
@@ -271,15 +185,18 @@ int sim_jpeg_make_frame(const SimJpegBase& base, int chn, uint32_t seq, uint64_t
     char text[96];
     snprintf(text, sizeof text, "CH=%d SEQ=%u PTS=%llu", chn, seq, (unsigned long long)pts);
 
+    const SimPicture& pic = base.pic;
     if (base.bandRows == 0) {
         /* Small picture: render and encode it whole. */
-        std::vector<uint8_t> rgb((size_t)base.width * base.height * 3);
-        render_scene(rgb.data(), base.width, base.height, 0, base.height, base.night, base.objects);
-        int rows = std::min(base.height, 9 * text_scale(base.width));
-        render_stamp(rgb.data(), base.width, rows, text);
+        std::vector<uint8_t> rgb((size_t)pic.width * pic.height * 3);
+        sim_render_scene(rgb.data(), pic, 0, pic.height, base.objects);
+        sim_apply_look(rgb.data(), (size_t)pic.width * pic.height, pic.look);
+        int rows = std::min(pic.height, 9 * sim_stamp_scale(pic.width));
+        sim_render_stamp(rgb.data(), pic.width, rows, text);
+        sim_apply_layers(rgb.data(), pic, 0, pic.height);
         std::vector<uint8_t> whole;
         size_t commentAt = 0, dataStart = 0;
-        if (encode_rgb(rgb.data(), base.width, base.height, base.quality, false, &whole) != 0) return -1;
+        if (encode_rgb(rgb.data(), pic.width, pic.height, pic.quality, false, &whole) != 0) return -1;
         if (!find_segments(whole, &commentAt, &dataStart)) return -1;
         out->clear();
         out->reserve(whole.size() + stamp.size() + pad + 16);
@@ -291,11 +208,12 @@ int sim_jpeg_make_frame(const SimJpegBase& base, int chn, uint32_t seq, uint64_t
     }
 
     int bandPixels = base.bandRows * kMcu;
-    std::vector<uint8_t> rgb((size_t)base.width * bandPixels * 3);
-    render_stamp(rgb.data(), base.width, bandPixels, text);
+    std::vector<uint8_t> rgb((size_t)pic.width * bandPixels * 3);
+    sim_render_stamp(rgb.data(), pic.width, bandPixels, text);
+    sim_apply_layers(rgb.data(), pic, 0, bandPixels);
     std::vector<uint8_t> band;
     size_t bandComment = 0, bandData = 0;
-    if (encode_rgb(rgb.data(), base.width, bandPixels, base.quality, true, &band) != 0) return -1;
+    if (encode_rgb(rgb.data(), pic.width, bandPixels, pic.quality, true, &band) != 0) return -1;
     if (!find_segments(band, &bandComment, &bandData)) return -1;
     size_t bandEoi = find_after_restart(band, bandData, 0, true);
     if (!bandEoi) return -1;

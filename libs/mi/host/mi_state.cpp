@@ -9,12 +9,14 @@ namespace {
 
 void json_venc(std::string* j, const MiSimVencState& v)
 {
-    char buf[512];
+    char buf[640];
     snprintf(buf, sizeof buf,
              "{\"chn\":%d,\"width\":%u,\"height\":%u,\"fps\":%u,\"produced\":%llu,\"dropped\":%llu,"
-             "\"released\":%llu,\"queued\":%u,\"taken\":%u,\"fd_open\":%s}",
+             "\"released\":%llu,\"queued\":%u,\"taken\":%u,\"fd_open\":%s,\"type\":%u,\"receiving\":%s,"
+             "\"quality\":%u,\"created\":%u,\"input_port\":%u}",
              v.chn, v.width, v.height, v.fps, (unsigned long long)v.produced, (unsigned long long)v.dropped,
-             (unsigned long long)v.released, v.queued, v.taken, v.fdOpen ? "true" : "false");
+             (unsigned long long)v.released, v.queued, v.taken, v.fdOpen ? "true" : "false", v.type,
+             v.receiving ? "true" : "false", v.quality, v.created, v.inputPort);
     *j += buf;
 }
 
@@ -51,6 +53,16 @@ void sim_get_state(Sim* s, MiSimState* state)
         o.queued = (MI_U32)v.ring.size();
         o.taken = v.taken ? 1 : 0;
         o.fdOpen = v.userFd >= 0;
+        o.type = (MI_U32)v.type;
+        o.receiving = v.exists && v.receiving;
+        o.quality = (MI_U32)v.quality;
+        o.created = v.created;
+        o.inputPort = (MI_U32)v.inputPort;
+    }
+    for (int p = 0; p < MI_SIM_VPE_PORTS; p++) {
+        state->vpe[p].width = s->vpe[p].mode.u16Width;
+        state->vpe[p].height = s->vpe[p].mode.u16Height;
+        state->vpe[p].crop = s->vpe[p].crop;
     }
     state->divpProduced = s->divp.produced;
     state->divpDropped = s->divp.dropped;
@@ -65,9 +77,12 @@ int sim_dump(Sim* s, const char* path)
     sim_get_state(s, &st);
     std::vector<MiSimObject> scene;
     std::vector<std::pair<std::string, MiSimDumpFn>> dumps;
-    std::string faults, settings;
+    std::string faults, settings, vpe, isp, rgn;
     {
         std::lock_guard<std::mutex> g(s->lock);
+        vpe = sim_json_vpe(s);
+        isp = sim_json_isp(s);
+        rgn = sim_json_rgn(s);
         scene = s->scene;
         dumps = s->dumps;
         char buf[160];
@@ -107,6 +122,7 @@ int sim_dump(Sim* s, const char* path)
         j += buf;
     }
     j += "],\"faults\":[" + faults + "],\"settings\":{" + settings + "}";
+    j += ",\"vpe\":" + vpe + ",\"isp\":" + isp + ",\"rgn\":" + rgn;
     for (const auto& d : dumps) {
         std::vector<char> part(16384);
         int n = d.second(part.data(), (int)part.size());

@@ -26,14 +26,15 @@ bool g_waitDivp = true;
 struct ChannelJob {
     bool emit = false;
     uint32_t seq = 0;
-    int width = 0, height = 0, quality = 0;
+    SimPicture pic;
     std::vector<uint8_t> jpeg;
 };
 
-bool base_matches(const BaseCache& c, const ChannelJob& j, uint64_t version, bool night)
+bool base_matches(const BaseCache& c, const ChannelJob& j, uint64_t version)
 {
-    return c.valid && c.sceneVersion == version && c.base.night == night && c.base.width == j.width &&
-           c.base.height == j.height && c.base.quality == j.quality;
+    SimPicture wanted = j.pic;
+    wanted.quality = std::min(std::max(wanted.quality, 1), 100);
+    return c.valid && c.sceneVersion == version && c.base.pic == wanted;
 }
 
 void split_packs(const std::vector<uint8_t>& jpeg, int packs, SimFrame* frame)
@@ -99,7 +100,7 @@ void sim_tick(Sim* s, int waitMs)
     ChannelJob jobs[MI_SIM_MAX_VENC];
     std::vector<MiSimObject> scene;
     uint64_t pts, version;
-    bool night, divpNow;
+    bool divpNow;
     size_t pad;
     int packs;
     uint32_t divpW, divpH;
@@ -110,22 +111,19 @@ void sim_tick(Sim* s, int waitMs)
         s->ticks++;
         for (int c = 0; c < MI_SIM_MAX_VENC; c++) {
             SimVenc& v = s->venc[c];
-            if (!v.exists) continue;
+            if (!v.exists || !v.receiving) continue;
             v.rateAcc += std::min(v.encFps, s->sensorFps);
             if (v.rateAcc < s->sensorFps) continue;
             v.rateAcc -= s->sensorFps;
             jobs[c].emit = true;
             jobs[c].seq = v.seq++;
-            jobs[c].width = v.width;
-            jobs[c].height = v.height;
-            jobs[c].quality = v.quality;
+            jobs[c].pic = sim_picture_of(s, c);
         }
         divpNow = s->divp.every && s->ticks % s->divp.every == 0;
         divpW = s->divp.width;
         divpH = s->divp.height;
         scene = s->scene;
         version = s->sceneVersion;
-        night = s->night;
         pad = s->pad;
         packs = s->packsPerFrame;
     }
@@ -135,8 +133,8 @@ void sim_tick(Sim* s, int waitMs)
         ChannelJob& j = jobs[c];
         if (!j.emit) continue;
         BaseCache& cache = g_bases[c];
-        if (!base_matches(cache, j, version, night)) {
-            cache.valid = sim_jpeg_make_base(j.width, j.height, j.quality, night, scene, &cache.base) == 0;
+        if (!base_matches(cache, j, version)) {
+            cache.valid = sim_jpeg_make_base(j.pic, scene, &cache.base) == 0;
             cache.sceneVersion = version;
         }
         if (!cache.valid || sim_jpeg_make_frame(cache.base, c, j.seq, pts, pad, &j.jpeg) != 0) {

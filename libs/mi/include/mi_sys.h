@@ -12,6 +12,19 @@ typedef struct {
 
 typedef MI_U64 MI_SYS_BUF_HANDLE;
 
+/* A window on a picture, in pixels; all 0 means the whole picture. */
+typedef struct {
+    MI_U16 u16X;
+    MI_U16 u16Y;
+    MI_U16 u16Width;
+    MI_U16 u16Height;
+} MI_SYS_WindowRect_t;
+
+typedef enum {
+    E_MI_SYS_PIXEL_FRAME_YUV422_YUYV = 0,
+    E_MI_SYS_PIXEL_FRAME_YUV_SEMIPLANAR_420 = 11,
+} MI_SYS_PixelFormat_e;
+
 typedef enum {
     E_MI_SYS_BUFDATA_RAW = 0,
     E_MI_SYS_BUFDATA_FRAME = 1,
