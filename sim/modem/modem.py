@@ -1,7 +1,7 @@
 """Simulated LTE modem (a Quectel EG95 as the camera carries it) on a pseudo-terminal.
 
 The device sees the pty's slave at /dev/ttyUSB2 (its AT port). ModemSim answers the AT commands of the table in
-commands.py from its state, sends the modem's own reports when their causes happen, and records every line
+commands.py (at.py) from its state, sends the modem's own reports when their causes happen, and records every line
 both ways with its time (journal()). It is a separate process or thread that outlives the device's runs: the
 modem stays powered and registered while the system-on-chip sleeps.
 
@@ -14,7 +14,7 @@ EBUSY) until it "returns". reset() and unplug()/plug() restart the modem: the po
 returns the modem starts afresh (echo on, no session settings, SIM locked again, "RDY" after boot_delay, then
 registration after reg_delay).
 
-The data path. The dial-up client of the device (sim/bin/quectel-CM, a stand-in) asks for a data call over
+The data path (data.py). The dial-up client of the device (sim/bin/quectel-CM, a stand-in) asks for a data call over
 <root>/sim/modem.sock ("DIAL <cid>"); the call comes up while the modem is registered with the radio on and
 USB present: the client is told "UP <address> <prefix> <gateway>", the data context shows that address (AT+
 CGPADDR) and the DHCP stand-in (sim/bin/udhcpc) gets it as its lease ("LEASE"). wwan0 is one end of a veth pair
@@ -33,26 +33,19 @@ import heapq
 import os
 import re
 import select
-import socket
 import termios
 import threading
 import time
 import tty
 
-from .commands import COMMANDS
+from .at import TABLE, AtCommands
+from .data import DataPath
+from .states import (DENIED, HOME, NOT_REGISTERED, PIN_ATTEMPTS, PUK_ATTEMPTS, RAT_ACT, RAT_DOMAINS, SEARCHING,
+                     SIM_MODES, SOCKET_NAME, registered)
 
 TIOCVHANGUP = 0x5437
 VBUS_PAD = 4
-SOCKET_NAME = "modem.sock"
 POLL = 0.02
-
-# Registration states of 3GPP TS 27.007 (+CREG/+CGREG/+CEREG <stat>).
-NOT_REGISTERED, HOME, SEARCHING, DENIED, UNKNOWN, ROAMING = 0, 1, 2, 3, 4, 5
-# Domains reported for each radio technology, and their <AcT>.
-RAT_DOMAINS = {"LTE": ("CEREG",), "WCDMA": ("CREG", "CGREG"), "GSM": ("CREG", "CGREG")}
-RAT_ACT = {"LTE": 7, "WCDMA": 2, "GSM": 0}
-SIM_MODES = ("ready", "pin", "puk", "absent", "failure", "busy")
-PIN_ATTEMPTS, PUK_ATTEMPTS = 3, 10
 
 
 @dataclasses.dataclass
@@ -67,11 +60,7 @@ class Line:
         return "%9.3f MODEM %s %s" % (self.t - t0, arrow, self.text)
 
 
-def _registered(stat):
-    return stat in (HOME, ROAMING)
-
-
-class ModemSim:
+class ModemSim(AtCommands, DataPath):
     """The modem on a pty. Keyword arguments set its identities, SIM, network and data path (see __init__)."""
 
     def __init__(self, log=None, imei="866123045678901", imsi="262011234567890", iccid="89490200001234567890",
@@ -496,7 +485,7 @@ class ModemSim:
 
     def _may_register(self):
         return (not self.booting and self.cfun == 1 and self._sim_code() == "READY" and
-                _registered(self.network))
+                registered(self.network))
 
     def _idle_stat(self):
         if self.cfun != 1 or self.booting:
@@ -508,7 +497,7 @@ class ModemSim:
     def _reevaluate(self):
         """Moves the registration towards what radio, SIM and network allow."""
         if self._may_register():
-            if not _registered(self.stat):
+            if not registered(self.stat):
                 self._reg_gen += 1
                 gen = self._reg_gen
                 self.later(self.reg_delay, self._register, gen)
@@ -532,7 +521,7 @@ class ModemSim:
     def _reg_fields(self, domain):
         """<stat>[,"<lac/tac>","<ci>",<act>] of a domain as the modem reports them with <n> 2."""
         stat = self.stat if domain in RAT_DOMAINS.get(self.rat, ()) else NOT_REGISTERED
-        if _registered(stat) and self.reg_n[domain] == 2:
+        if registered(stat) and self.reg_n[domain] == 2:
             return '%d,"%X","%X",%d' % (stat, self.tac, self.cell, RAT_ACT.get(self.rat, 7))
         return "%d" % stat
 
@@ -540,125 +529,6 @@ class ModemSim:
         for domain in RAT_DOMAINS.get(self.rat, ()):
             if self.reg_n[domain]:
                 self._urc("+%s: %s" % (domain, self._reg_fields(domain)))
-
-    # -- data path ----------------------------------------------------------------------------------------
-
-    def _pdp_active(self):
-        return self.call_up or 1 in self.qiact
-
-    def _update_call(self):
-        want = bool(self._dial_clients) and self.usb and self.cfun == 1 and _registered(self.stat)
-        if want and not self.call_up:
-            self.call_up = True
-            self._note("ev", "data call up %s" % self.pdp_address)
-            self._push_dial("UP %s %d %s" % (self.pdp_address, self.prefix, self.gateway))
-        elif not want and self.call_up:
-            self.call_up = False
-            self._note("ev", "data call down")
-            self._push_dial("DOWN")
-
-    def _serve(self, sim_dir):
-        if self._server:
-            return
-        path = os.path.join(sim_dir, SOCKET_NAME)
-        try:
-            os.unlink(path)
-        except OSError:
-            pass
-        # A long root does not fit a socket address: bind through the folder's descriptor.
-        self._dirfd = os.open(sim_dir, os.O_RDONLY | os.O_DIRECTORY)
-        self._server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self._server.bind("/proc/self/fd/%d/%s" % (self._dirfd, SOCKET_NAME))
-        self._server.listen(8)
-        t = threading.Thread(target=self._accept, name="ModemData", daemon=True)
-        t.start()
-        self._threads.append(t)
-
-    def _accept(self):
-        while self._running:
-            server = self._server
-            if server is None:
-                return
-            r, _, _ = select.select([server], [], [], 0.1)
-            if not r:
-                continue
-            try:
-                conn, _ = server.accept()
-            except OSError:
-                continue
-            threading.Thread(target=self._client, args=(conn,), daemon=True).start()
-
-    def _client(self, conn):
-        buf = b""
-        try:
-            while self._running:
-                r, _, _ = select.select([conn], [], [], 0.2)
-                if not r:
-                    continue
-                data = conn.recv(4096)
-                if not data:
-                    break
-                buf += data
-                while b"\n" in buf:
-                    line, buf = buf.split(b"\n", 1)
-                    self._client_line(conn, line.decode("latin-1").strip())
-        except OSError:
-            pass
-        finally:
-            with self._lock:
-                for group in (self._dial_clients, self._far_clients):
-                    if conn in group:
-                        group.remove(conn)
-                self._update_call()
-            conn.close()
-
-    def _client_line(self, conn, line):
-        words = line.split()
-        if not words:
-            return
-        with self._lock:
-            cmd = words[0].upper()
-            if cmd == "DIAL":
-                self._note("ev", "dial %s" % " ".join(words[1:]))
-                if conn not in self._dial_clients:
-                    self._dial_clients.append(conn)
-                self._reply(conn, "OK")
-                if self.call_up:
-                    self._reply(conn, "UP %s %d %s" % (self.pdp_address, self.prefix, self.gateway))
-                self._update_call()
-            elif cmd == "HANGUP":
-                self._note("ev", "hang up")
-                if conn in self._dial_clients:
-                    self._dial_clients.remove(conn)
-                self._reply(conn, "OK")
-                self._update_call()
-            elif cmd == "LEASE":
-                if self.call_up:
-                    self._note("ev", "lease %s" % self.pdp_address)
-                    self._reply(conn, "LEASE %s %d %s" % (self.pdp_address, self.prefix, self.gateway))
-                else:
-                    self._reply(conn, "NOLEASE")
-            elif cmd == "FAR":
-                self._far_clients.append(conn)
-                self._reply(conn, "ADDR %s %d %s" % (self.gateway, self.prefix, " ".join(self.hosts)))
-                self._reply(conn, "BLOCK" if self.stalled else "UNBLOCK")
-            else:
-                self._reply(conn, "ERROR")
-
-    @staticmethod
-    def _reply(conn, text):
-        try:
-            conn.sendall((text + "\n").encode())
-        except OSError:
-            pass
-
-    def _push_dial(self, text):
-        for c in list(self._dial_clients):
-            self._reply(c, text)
-
-    def _push_far(self, text):
-        for c in list(self._far_clients):
-            self._reply(c, text)
 
     # -- the AT port --------------------------------------------------------------------------------------
 
@@ -728,7 +598,7 @@ class ModemSim:
         self._note("rx", line)
         if self.echo:
             self._write((line + "\r").encode("latin-1"))
-        for pattern, method, _ in _TABLE:
+        for pattern, method, _ in TABLE:
             m = pattern.fullmatch(line)
             if m:
                 self._answer(getattr(self, "at_" + method)(**m.groupdict()))
@@ -737,167 +607,3 @@ class ModemSim:
 
     def _cme(self, code):
         return ["+CME ERROR: %d" % code] if self.cmee else ["ERROR"]
-
-    # -- commands (see commands.py) -------------------------------------------------------------------------
-
-    def at_ok(self, **_):
-        return ["OK"]
-
-    def at_echo(self, on):
-        self.echo = on == "1"
-        return ["OK"]
-
-    def at_cmee(self, mode):
-        self.cmee = int(mode)
-        return ["OK"]
-
-    def at_urc_cache(self, on):
-        self.urc_cache = int(on)
-        return ["OK"]
-
-    def at_cfun_query(self):
-        return ["+CFUN: %d" % self.cfun, "OK"]
-
-    def at_cfun_set(self, fun, reset=None):
-        fun = int(fun)
-        if reset == "1":
-            self.later(0.05, self.reset, 1.0)
-            return ["OK"]
-        if fun == self.cfun:
-            return ["OK"]
-        self.cfun = fun
-        if fun != 1:
-            if self.stalled:
-                self.stall_data(False)
-            self._reevaluate()
-            if fun == 0 and self.sim_powered:
-                self.sim_powered = False
-                self._unlocked = False
-                self.later(0.05, self._urc, "+CPIN: NOT READY")
-        else:
-            if not self.sim_powered:
-                self.sim_powered = True
-                self.later(0.1, self._sim_started)
-            self._reevaluate()
-        return ["OK"]
-
-    def _sim_started(self):
-        if self._sim_code():
-            self._urc("+CPIN: %s" % self._sim_code())
-        self._reevaluate()
-
-    def at_cpin_query(self):
-        code = self._sim_code()
-        return ["+CPIN: %s" % code, "OK"] if code else self._cme(self._sim_error())
-
-    def at_cpin_set(self, pin, newpin=None):
-        code = self._sim_code()
-        if code is None:
-            return self._cme(self._sim_error())
-        if code == "SIM PIN":
-            if pin == self.pin:
-                self._unlocked = True
-                self.pin_attempts = PIN_ATTEMPTS
-                self.later(0.05, self._sim_started)
-                return ["OK"]
-            self.pin_attempts -= 1
-            self._note("ev", "wrong PIN, %d attempts left" % self.pin_attempts)
-            if self.pin_attempts <= 0:
-                self.sim_mode = "puk"
-                self.later(0.05, self._urc, "+CPIN: SIM PUK")
-            return self._cme(16)
-        if code == "SIM PUK":
-            if pin == self.puk and newpin:
-                self.pin, self.sim_mode, self._unlocked = newpin, "pin", True
-                self.pin_attempts, self.puk_attempts = PIN_ATTEMPTS, PUK_ATTEMPTS
-                self.later(0.05, self._sim_started)
-                return ["OK"]
-            self.puk_attempts = max(0, self.puk_attempts - 1)
-            return self._cme(16)
-        return self._cme(3)
-
-    def at_qpinc(self):
-        return ['+QPINC: "SC",%d,%d' % (self.pin_attempts, self.puk_attempts), "OK"]
-
-    def at_qsimstat(self):
-        return ["+QSIMSTAT: 0,%d" % (0 if self.sim_mode == "absent" else 1), "OK"]
-
-    def at_reg_mode(self, domain, n):
-        self.reg_n[domain] = int(n)
-        return ["OK"]
-
-    def at_reg_query(self, domain):
-        return ["+%s: %d,%s" % (domain, self.reg_n[domain], self._reg_fields(domain)), "OK"]
-
-    def at_nwscanmode(self, mode, effect=None):
-        self.scan_mode = int(mode)
-        return ["OK"]
-
-    def at_nwscanmode_query(self):
-        return ['+QCFG: "nwscanmode",%d' % self.scan_mode, "OK"]
-
-    def at_qicsgp(self, cid, type, apn, user, password, auth=None):
-        cid = int(cid)
-        if not 1 <= cid <= 16:
-            return self._cme(3)
-        self.apn[cid] = (int(type), apn, user, password, int(auth or 0))
-        return ["OK"]
-
-    def at_qicsgp_query(self, cid):
-        t, apn, user, password, auth = self.apn.get(int(cid), (1, "", "", "", 0))
-        return ['+QICSGP: %d,"%s","%s","%s",%d' % (t, apn, user, password, auth), "OK"]
-
-    def at_imei(self):
-        return [self.imei, "OK"]
-
-    def at_imsi(self):
-        return [self.imsi, "OK"] if self._sim_code() == "READY" else self._cme(self._sim_error() if
-                                                                               self._sim_code() is None else 11)
-
-    def at_iccid(self):
-        return ["+QCCID: %s" % self.iccid, "OK"] if self._sim_code() else self._cme(self._sim_error())
-
-    def at_cops(self):
-        if _registered(self.stat):
-            return ['+COPS: 0,0,"%s",%d' % (self.operator, RAT_ACT.get(self.rat, 7)), "OK"]
-        return ["+COPS: 0", "OK"]
-
-    def at_version(self):
-        return [self.version, "OK"]
-
-    def at_version_detail(self):
-        return [self.version_detail, "OK"]
-
-    def at_servingcell(self):
-        if not _registered(self.stat):
-            return ['+QENG: "servingcell","SEARCH"', "OK"]
-        if self.rat == "LTE":
-            return ['+QENG: "servingcell","NOCONN","LTE","FDD",%d,%02d,%X,123,1300,3,5,5,%X,%d,-10,-65,%d,40' %
-                    (self.mcc, self.mnc, self.cell, self.tac, self.rsrp, self.sinr), "OK"]
-        return ['+QENG: "servingcell","NOCONN","%s",%d,%02d,%X,%X,10700,122,-80,-90,0,32' %
-                (self.rat, self.mcc, self.mnc, self.tac, self.cell), "OK"]
-
-    def at_cgpaddr(self, cid):
-        cid = int(cid)
-        active = cid == 1 and self._pdp_active() or cid in self.qiact
-        return ['+CGPADDR: %d,"%s"' % (cid, self.pdp_address if active else "0.0.0.0"), "OK"]
-
-    def at_qiact_query(self):
-        lines = []
-        if self._pdp_active():
-            lines.append('+QIACT: 1,1,1,"%s"' % self.pdp_address)
-        return lines + ["OK"]
-
-    def at_qiact(self, cid):
-        if not _registered(self.stat):
-            return self._cme(30)
-        self.qiact.add(int(cid))
-        return ["OK"]
-
-    def at_clcc(self):
-        return ["OK"]
-
-
-_TABLE = [(re.compile(p), m, doc) for p, m, doc in COMMANDS]
-for _p, _m, _doc in _TABLE:
-    assert hasattr(ModemSim, "at_" + _m), "commands.py names a missing method %s" % _m

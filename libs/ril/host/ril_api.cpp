@@ -13,7 +13,7 @@ namespace {
 
 const char kDefaultPort[] = "/dev/ttyUSB2";
 /* The data context used for the APN, the dial-up, sockets and MQTT. */
-const int kDefaultContext = 1;
+constexpr int kDefaultContext = 1;
 /* The radio switch may take the modem up to 15 s; the PIN check up to 5 s. */
 const int kCfunTimeoutMs = 15000;
 const int kPinTimeoutMs = 5000;
@@ -58,6 +58,37 @@ int copy_text(const std::string& text, char* buffer, int size)
     memcpy(buffer, text.data(), n);
     buffer[n] = '\0';
     return RIL_OK;
+}
+
+/* A number read by parse from the first answer line with prefix; negative on failure. */
+int number_query(const char* cmd, const char* prefix, bool (*parse)(std::string_view, int&))
+{
+    auto s = ril::current_session();
+    if (!s) return RIL_ERR_NOT_RUNNING;
+    std::string line;
+    int r = query_line(*s, cmd, prefix, line);
+    if (r != RIL_OK) return r;
+    int value;
+    return parse(line, value) ? value : RIL_ERR_GENERIC;
+}
+
+/* A text read by parse from the first answer line with prefix, into the caller's buffer ("" on failure). */
+int parsed_text(const char* cmd, const char* prefix, bool (*parse)(std::string_view, std::string&), char* buffer,
+                int size)
+{
+    if (!buffer || size < 1) return RIL_ERR_INVALID;
+    buffer[0] = '\0';
+    auto s = ril::current_session();
+    if (!s) return RIL_ERR_NOT_RUNNING;
+    std::string line, text;
+    int r = query_line(*s, cmd, prefix, line);
+    if (r != RIL_OK) return r;
+    return parse(line, text) ? copy_text(text, buffer, size) : RIL_ERR_GENERIC;
+}
+
+bool parse_default_address(std::string_view line, std::string& address)
+{
+    return ril::parse_cgpaddr(line, kDefaultContext, address);
 }
 
 /* A text answer without prefix (identities, versions): the first printable line. */
@@ -178,16 +209,7 @@ int ril_uninit(void)
     return 0;
 }
 
-int ril_getCfunState(void)
-{
-    auto s = ril::current_session();
-    if (!s) return RIL_ERR_NOT_RUNNING;
-    std::string line;
-    int r = query_line(*s, "AT+CFUN?", "+CFUN:", line);
-    if (r != RIL_OK) return r;
-    int fun;
-    return ril::parse_cfun(line, fun) ? fun : RIL_ERR_GENERIC;
-}
+int ril_getCfunState(void) { return number_query("AT+CFUN?", "+CFUN:", ril::parse_cfun); }
 
 int ril_setCfun(int fun)
 {
@@ -233,16 +255,7 @@ int ril_setPin(const char* pin, int length)
     return r;
 }
 
-int ril_getPinRemainTimes(void)
-{
-    auto s = ril::current_session();
-    if (!s) return RIL_ERR_NOT_RUNNING;
-    std::string line;
-    int r = query_line(*s, "AT+QPINC=\"SC\"", "+QPINC:", line);
-    if (r != RIL_OK) return r;
-    int attempts;
-    return ril::parse_qpinc(line, attempts) ? attempts : RIL_ERR_GENERIC;
-}
+int ril_getPinRemainTimes(void) { return number_query("AT+QPINC=\"SC\"", "+QPINC:", ril::parse_qpinc); }
 
 int ril_setNetworkSelectType(int type)
 {
@@ -284,17 +297,8 @@ int ril_setApnInfo(int contextId, const ApnInfo* info)
 
 int ril_getDefaultPdpContextIpAddr(char* buffer, int size)
 {
-    if (!buffer || size < 1) return RIL_ERR_INVALID;
-    buffer[0] = '\0';
-    auto s = ril::current_session();
-    if (!s) return RIL_ERR_NOT_RUNNING;
-    char cmd[24];
-    snprintf(cmd, sizeof cmd, "AT+CGPADDR=%d", kDefaultContext);
-    std::string line, address;
-    int r = query_line(*s, cmd, "+CGPADDR:", line);
-    if (r != RIL_OK) return r;
-    if (!ril::parse_cgpaddr(line, kDefaultContext, address)) return RIL_ERR_GENERIC;
-    return copy_text(address, buffer, size);
+    static_assert(kDefaultContext == 1, "the command names the default context");
+    return parsed_text("AT+CGPADDR=1", "+CGPADDR:", parse_default_address, buffer, size);
 }
 
 int ril_getNetworkRegState(void)
@@ -324,29 +328,8 @@ int ril_getImsi(char* buffer, int size) { return text_query("AT+CIMI", true, buf
 int ril_getModemVersion(char* buffer, int size) { return text_query("AT+CGMR", false, buffer, size); }
 int ril_getModemVersionDetail(char* buffer, int size) { return text_query("AT+QGMR", false, buffer, size); }
 
-int ril_getIccid(char* buffer, int size)
-{
-    if (!buffer || size < 1) return RIL_ERR_INVALID;
-    buffer[0] = '\0';
-    auto s = ril::current_session();
-    if (!s) return RIL_ERR_NOT_RUNNING;
-    std::string line, iccid;
-    int r = query_line(*s, "AT+QCCID", "+QCCID:", line);
-    if (r != RIL_OK) return r;
-    return ril::parse_qccid(line, iccid) ? copy_text(iccid, buffer, size) : RIL_ERR_GENERIC;
-}
-
-int ril_getIsp(char* buffer, int size)
-{
-    if (!buffer || size < 1) return RIL_ERR_INVALID;
-    buffer[0] = '\0';
-    auto s = ril::current_session();
-    if (!s) return RIL_ERR_NOT_RUNNING;
-    std::string line, name;
-    int r = query_line(*s, "AT+COPS?", "+COPS:", line);
-    if (r != RIL_OK) return r;
-    return ril::parse_cops(line, name) ? copy_text(name, buffer, size) : RIL_ERR_GENERIC;
-}
+int ril_getIccid(char* buffer, int size) { return parsed_text("AT+QCCID", "+QCCID:", ril::parse_qccid, buffer, size); }
+int ril_getIsp(char* buffer, int size) { return parsed_text("AT+COPS?", "+COPS:", ril::parse_cops, buffer, size); }
 
 int ril_getServingCellInfo(ServingCellInfo* info)
 {
