@@ -5,7 +5,6 @@ lock on its reader thread and read and change the state kept by ModemSim (modem.
 import re
 
 from .commands import COMMANDS
-
 from .states import PIN_ATTEMPTS, PUK_ATTEMPTS, RAT_ACT, registered
 
 
