@@ -138,6 +138,10 @@ def test_a_registered_modem_at_wake_up_is_dialled_and_wwan0_gets_the_data_contex
     assert wait_wwan0(dev, PDP) == 1400
     assert out.count("cmd = ifconfig wwan0 mtu 1400") == 1
     wait_rows(dev, (MAIN_OP, SUB_OP_CELLULAR, "Connected"))
+    # Boot mode's listener hears the network and leaves the clock update to a task of its own.
+    dev.wait_output(r"Task\(\d+\) start \{name:BootNtp;", timeout=10, plain=True)
+    out = dev.plain_output()
+    assert out.find("Connected") < out.find("Network state=1") < out.find("submit {name:BootNtp;")
     assert reports(dev, 47) == 1
     assert stored(dev, "sys:imei_code") == "866123045678901"
     assert stored(dev, "sys:cell_code") == "EU"
