@@ -17,11 +17,7 @@
 #include "fun_sys.h"
 #include "web_api_handlers.h"
 #include "web_api_settings.h"
-
-/* The port a request arrived on comes from the web server, which is linked into the program but not into
- * every test of the API; without it every request counts as one of port 80. */
-struct WebConn;
-uint16_t web_conn_local_port(const WebConn* c) __attribute__((weak));
+#include "web_server.h"
 
 namespace {
 
@@ -101,7 +97,8 @@ int user_refused(void)
 int get_global_info(WebRespData* reply, const char* text, void* connection)
 {
     (void)text;
-    uint16_t port = (connection && web_conn_local_port) ? web_conn_local_port((const WebConn*)connection) : 80;
+    /* Over MQTT, or without a connection, the request counts as one of port 80. */
+    uint16_t port = connection ? web_conn_local_port((const WebConn*)connection) : 80;
     JsonGuard root(cJSON_CreateObject());
     if (!root.json) return API_FAILURE;
     cJSON_AddNumberToObject(root.json, "disabledFullScreen", port == kEmbeddedPort ? 1 : 0);
