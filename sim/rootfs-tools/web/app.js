@@ -113,6 +113,7 @@ async function loadForm(form) {
   if (answer.json && typeof answer.json === "object" && !("code" in answer.json)) {
     fillForm(form, answer.json);
     if (form.onloaded) form.onloaded(answer.json);
+    form.dataset.loaded = String(Number(form.dataset.loaded || 0) + 1);
     return answer.json;
   }
   showStatus(status, "Cannot read: " + replyError(answer), false);
