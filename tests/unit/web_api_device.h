@@ -121,3 +121,16 @@ inline std::string event_records()
     MEM_FREE(text);
     return out;
 }
+
+/* The device's settings and event log opened as at start-up, with the device's MAC, the local time in UTC,
+ * the real neighbours and a fresh login lock. */
+inline void open_settings_store()
+{
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    write_text("/sim/fw_env", "macaddr=AA:BB:CC:DD:EE:0F\n");
+    web_api_set_source(nullptr);
+    web_auth_lock_reset();
+    ASSERT_EQ(fun_log_init(), 0);
+    ASSERT_EQ(fun_ini_init(), 0);
+}

@@ -20,13 +20,7 @@ class SettingsRules : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("TZ", "UTC0", 1);
-        tzset();
-        write_text("/sim/fw_env", "macaddr=AA:BB:CC:DD:EE:0F\n");
-        web_api_set_source(nullptr);
-        web_auth_lock_reset();
-        ASSERT_EQ(fun_log_init(), 0);
-        ASSERT_EQ(fun_ini_init(), 0);
+        ASSERT_NO_FATAL_FAILURE(open_settings_store());
     }
     void TearDown() override
     {

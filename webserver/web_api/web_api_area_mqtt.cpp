@@ -31,10 +31,7 @@ int get_mqtt_info(WebRespData* reply, const char* text, void* connection)
     int ret = fun_ini_get_mqtt(&info);
     if (ret != 0) return web_store_failed("get_mqtt_info", ret);
     void* records[] = {&info};
-    JsonGuard root(cJSON_CreateObject());
-    if (!root.json) return API_FAILURE;
-    web_fields_show(root.json, records, g_mqttFields, WEB_FIELD_COUNT(g_mqttFields));
-    return web_reply_object(reply, root.json);
+    return web_reply_fields(reply, records, g_mqttFields, WEB_FIELD_COUNT(g_mqttFields));
 }
 
 int set_mqtt_info(WebRespData* reply, const char* text, void* connection, MsgCallback callback)
@@ -47,11 +44,7 @@ int set_mqtt_info(WebRespData* reply, const char* text, void* connection, MsgCal
     if (ret != 0) return web_store_failed("set_mqtt_info", ret);
     void* records[] = {&info};
     const char* bad = nullptr;
-    {
-        JsonGuard root(web_parse_object(text));
-        if (!root.json || web_fields_take(root.json, records, g_mqttFields, WEB_FIELD_COUNT(g_mqttFields), &bad))
-            return web_refuse(reply, "set_mqtt_info", bad);
-    }
+    if (web_take_request(text, records, g_mqttFields, WEB_FIELD_COUNT(g_mqttFields), &bad) != 0) return web_refuse(reply, "set_mqtt_info", bad);
     /* The upload flag is handed on but left for the capture set to clear. */
     ret = fun_ini_set_mqtt(&info, g_uploadCaFlag.load());
     if (ret < 0) return web_store_write_failed(reply, "fun_ini_set_mqtt", ret);

@@ -65,10 +65,7 @@ int get_image_info(WebRespData* reply, const char* text, void* connection)
     if (ret != 0) return web_store_failed("get_image_info", ret);
     ImageExtra extra = {fun_ini_get_len_type()};
     void* records[] = {&info, &extra};
-    JsonGuard root(cJSON_CreateObject());
-    if (!root.json) return API_FAILURE;
-    web_fields_show(root.json, records, g_imageFields, WEB_FIELD_COUNT(g_imageFields));
-    return web_reply_object(reply, root.json);
+    return web_reply_fields(reply, records, g_imageFields, WEB_FIELD_COUNT(g_imageFields));
 }
 
 int set_image_info(WebRespData* reply, const char* text, void* connection, MsgCallback callback)
@@ -82,11 +79,7 @@ int set_image_info(WebRespData* reply, const char* text, void* connection, MsgCa
     ImageExtra extra = {0};
     void* records[] = {&next, &extra};
     const char* bad = nullptr;
-    {
-        JsonGuard root(web_parse_object(text));
-        if (!root.json || web_fields_take(root.json, records, g_imageFields, WEB_FIELD_COUNT(g_imageFields), &bad))
-            return web_refuse(reply, "set_image_info", bad);
-    }
+    if (web_take_request(text, records, g_imageFields, WEB_FIELD_COUNT(g_imageFields), &bad) != 0) return web_refuse(reply, "set_image_info", bad);
     ret = fun_ini_set_image(&next);
     if (ret < 0) return web_store_write_failed(reply, "fun_ini_set_image", ret);
     if (ret == 1) {

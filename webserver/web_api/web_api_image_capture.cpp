@@ -283,11 +283,7 @@ int set_capture_info(WebRespData* reply, const char* text, void* connection, Msg
     next.doc.capture.pushNow = 0;
     void* records[] = {&next.doc.capture, &next.doc.mqtt, &next.doc.extra};
     const char* bad = nullptr;
-    {
-        JsonGuard root(web_parse_object(text));
-        if (!root.json || web_fields_take(root.json, records, g_captureFields, WEB_FIELD_COUNT(g_captureFields), &bad))
-            return web_refuse(reply, "set_capture_info", bad);
-    }
+    if (web_take_request(text, records, g_captureFields, WEB_FIELD_COUNT(g_captureFields), &bad) != 0) return web_refuse(reply, "set_capture_info", bad);
     if ((bad = capture_refused(next.doc.capture)) != nullptr) return web_refuse(reply, "set_capture_info", bad);
     if (!doc_fits(&next.doc)) return web_refuse(reply, "set_capture_info", "the texts (too long together)");
 

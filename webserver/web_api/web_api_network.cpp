@@ -97,14 +97,10 @@ const WebField g_cellularFields[] = {
 };
 
 /* The reply of one record and its table. */
-template <typename Record>
-int show_record(WebRespData* reply, Record* record, const WebField* fields, size_t count)
+template <typename Record> int show_record(WebRespData* reply, Record* record, const WebField* fields, size_t count)
 {
     void* records[] = {record};
-    JsonGuard root(cJSON_CreateObject());
-    if (!root.json) return API_FAILURE;
-    web_fields_show(root.json, records, fields, count);
-    return web_reply_object(reply, root.json);
+    return web_reply_fields(reply, records, fields, count);
 }
 
 /* The request taken over the stored record; 0, or -1 with the first bad key. */
@@ -112,9 +108,7 @@ template <typename Record>
 int take_record(const char* text, Record* record, const WebField* fields, size_t count, const char** bad)
 {
     void* records[] = {record};
-    JsonGuard root(web_parse_object(text));
-    if (!root.json) return -1;
-    return web_fields_take(root.json, records, fields, count, bad);
+    return web_take_request(text, records, fields, count, bad);
 }
 
 /* An interface name of letters and digits, as the DHCP server's configuration takes it. */

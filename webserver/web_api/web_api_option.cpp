@@ -75,10 +75,8 @@ int set_option(WebRespData* reply, const char* text, const OptionRow& row)
 /* A request's numbers over their defaults (one table row each); 0, or -1 with the first bad key. */
 int take_numbers(const char* text, void* record, const WebField* fields, size_t count, const char** bad)
 {
-    JsonGuard root(web_parse_object(text));
-    if (!root.json) return -1;
     void* records[] = {record};
-    return web_fields_take(root.json, records, fields, count, bad);
+    return web_take_request(text, records, fields, count, bad);
 }
 
 }  // namespace
@@ -311,10 +309,7 @@ int get_device_timeout(WebRespData* reply, const char* text, void* connection)
     (void)connection;
     Timeouts t = stored_timeouts();
     void* records[] = {&t};
-    JsonGuard root(cJSON_CreateObject());
-    if (!root.json) return API_FAILURE;
-    web_fields_show(root.json, records, g_timeoutFields, WEB_FIELD_COUNT(g_timeoutFields));
-    return web_reply_object(reply, root.json);
+    return web_reply_fields(reply, records, g_timeoutFields, WEB_FIELD_COUNT(g_timeoutFields));
 }
 
 int set_device_timeout(WebRespData* reply, const char* text, void* connection, MsgCallback callback)

@@ -122,6 +122,21 @@ int web_fields_take(const cJSON* object, void* const* records, const WebField* f
     return 0;
 }
 
+int web_take_request(const char* text, void* const* records, const WebField* fields, size_t count, const char** bad)
+{
+    JsonGuard root(web_parse_object(text));
+    if (!root.json) return -1;
+    return web_fields_take(root.json, records, fields, count, bad);
+}
+
+int web_reply_fields(WebRespData* reply, void* const* records, const WebField* fields, size_t count)
+{
+    JsonGuard root(cJSON_CreateObject());
+    if (!root.json) return API_FAILURE;
+    web_fields_show(root.json, records, fields, count);
+    return web_reply_object(reply, root.json);
+}
+
 cJSON* web_parse_object(const char* text)
 {
     cJSON* root = web_json_parse(text);

@@ -87,6 +87,10 @@ void web_fields_show(cJSON* object, void* const* records, const WebField* fields
  * first bad value, whose key goes to *bad (the records may then hold part of the request: store nothing). */
 int web_fields_take(const cJSON* object, void* const* records, const WebField* fields, size_t count,
                     const char** bad);
+/* The set request's fields taken as web_fields_take does; -1 also when the text is no JSON object. */
+int web_take_request(const char* text, void* const* records, const WebField* fields, size_t count, const char** bad);
+/* The records' shown fields as the reply; API_SUCCESS, or API_FAILURE when the reply cannot be built. */
+int web_reply_fields(WebRespData* reply, void* const* records, const WebField* fields, size_t count);
 /* 1 when the text passes the field's checks (characters, '#' and ';', address, clock or port form). */
 int web_field_text_ok(const WebField* field, const char* text);
 

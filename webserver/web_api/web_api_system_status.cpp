@@ -44,10 +44,7 @@ int get_security_info(WebRespData* reply, const char* text, void* connection)
     int ret = fun_ini_get_security(&info);
     if (ret != 0) return web_store_failed("get_security_info", ret);
     void* records[] = {&info};
-    JsonGuard root(cJSON_CreateObject());
-    if (!root.json) return API_FAILURE;
-    web_fields_show(root.json, records, g_securityFields, WEB_FIELD_COUNT(g_securityFields));
-    return web_reply_object(reply, root.json);
+    return web_reply_fields(reply, records, g_securityFields, WEB_FIELD_COUNT(g_securityFields));
 }
 
 int set_security_info(WebRespData* reply, const char* text, void* connection, MsgCallback callback)
@@ -60,11 +57,7 @@ int set_security_info(WebRespData* reply, const char* text, void* connection, Ms
     SecurityInfo next = stored;
     void* records[] = {&next};
     const char* bad = nullptr;
-    {
-        JsonGuard root(web_parse_object(text));
-        if (!root.json || web_fields_take(root.json, records, g_securityFields, WEB_FIELD_COUNT(g_securityFields), &bad))
-            return web_refuse(reply, "set_security_info", bad);
-    }
+    if (web_take_request(text, records, g_securityFields, WEB_FIELD_COUNT(g_securityFields), &bad) != 0) return web_refuse(reply, "set_security_info", bad);
     if (next.sshPort != stored.sshPort && next.sshPort == kReservedSshPort)
         return web_refuse(reply, "set_security_info", "sshPort");
     if (next.sshEnable == stored.sshEnable && next.sshPort == stored.sshPort) return web_reply_ok(reply);
@@ -91,8 +84,5 @@ int get_cellular_status_info(WebRespData* reply, const char* text, void* connect
     ret = fun_ini_get_cellular(&cellular);
     if (ret != 0) return web_store_failed("fun_ini_get_cellular", ret);
     void* records[] = {&status, &cellular};
-    JsonGuard root(cJSON_CreateObject());
-    if (!root.json) return API_FAILURE;
-    web_fields_show(root.json, records, g_cellularStatusFields, WEB_FIELD_COUNT(g_cellularStatusFields));
-    return web_reply_object(reply, root.json);
+    return web_reply_fields(reply, records, g_cellularStatusFields, WEB_FIELD_COUNT(g_cellularStatusFields));
 }

@@ -101,10 +101,7 @@ int get_date_time_info(WebRespData* reply, const char* text, void* connection)
     snprintf(now.date, sizeof(now.date), "%.10s", stamp);
     snprintf(now.time, sizeof(now.time), "%s", strlen(stamp) > 11 ? stamp + 11 : "");
     void* records[] = {&info, &now};
-    JsonGuard root(cJSON_CreateObject());
-    if (!root.json) return API_FAILURE;
-    web_fields_show(root.json, records, g_clockFields, WEB_FIELD_COUNT(g_clockFields));
-    return web_reply_object(reply, root.json);
+    return web_reply_fields(reply, records, g_clockFields, WEB_FIELD_COUNT(g_clockFields));
 }
 
 int set_date_time_info(WebRespData* reply, const char* text, void* connection, MsgCallback callback)
@@ -118,11 +115,7 @@ int set_date_time_info(WebRespData* reply, const char* text, void* connection, M
     ClockNow unused;
     void* records[] = {&next, &unused};
     const char* bad = nullptr;
-    {
-        JsonGuard root(web_parse_object(text));
-        if (!root.json || web_fields_take(root.json, records, g_clockFields, WEB_FIELD_COUNT(g_clockFields), &bad))
-            return web_refuse(reply, "set_date_time_info", bad);
-    }
+    if (web_take_request(text, records, g_clockFields, WEB_FIELD_COUNT(g_clockFields), &bad) != 0) return web_refuse(reply, "set_date_time_info", bad);
     if (!zone_label_ok(next.timezone)) return web_refuse(reply, "set_date_time_info", "timezone");
     bool manual = next.syncMode != 0;
     uint64_t manualSeconds = 0;
@@ -222,10 +215,7 @@ int get_gps_info(WebRespData* reply, const char* text, void* connection)
         WEB_TEXT(StatusInfo, altitude, "altitude", 0),
     };
     void* records[] = {&status, &gps};
-    JsonGuard root(cJSON_CreateObject());
-    if (!root.json) return API_FAILURE;
-    web_fields_show(root.json, records, kFields, WEB_FIELD_COUNT(kFields));
-    return web_reply_object(reply, root.json);
+    return web_reply_fields(reply, records, kFields, WEB_FIELD_COUNT(kFields));
 }
 
 int set_gps_info(WebRespData* reply, const char* text, void* connection, MsgCallback callback)
