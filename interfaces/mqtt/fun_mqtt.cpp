@@ -8,3 +8,8 @@ int fun_mqtt_push_mcu_log(const char* text)
     (void)text;
     return -1;
 }
+int fun_mqtt_push_ir(int adc)
+{
+    (void)adc;
+    return -1;
+}

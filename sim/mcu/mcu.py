@@ -444,6 +444,11 @@ def decode_payload(direction, frame_type, payload):
     return rec.decode(payload) if rec else None
 
 
+#: What the simulated fuel gauge and light sensor read unless told otherwise.
+DEFAULT_BATTERY = ReqBattery(soc=87, capacity=5200, cycle_count=12, health=96, powerSupply=0)
+DEFAULT_LIGHT = ReqLightAdc(adc=512)
+
+
 # ---------------------------------------------------------------------------------------------------------
 # The simulator
 
@@ -489,11 +494,14 @@ class McuSim:
     gpio_log:       host path of the device's /sim/gpio.log: the boot loader follows the reset line there.
     boot_fault:     boot loader fault (None, "silent", "bad_block", "cancel"; see bootloader.py).
     boot_image:     bytes the boot loader expects to receive (it refuses anything else).
+    battery:        the ReqBattery (or raw bytes) answered to BATTERY requests; None: DEFAULT_BATTERY.
+    light:          the ReqLightAdc (or raw bytes) answered to LIGHT_ADC requests; None: DEFAULT_LIGHT.
+    answer_battery: answer BATTERY and LIGHT_ADC requests at all (False: the MCU stays silent).
     """
 
     def __init__(self, version="MCU_00_00_240404_0", mode=MODE_WORK, answer_version=True, answer_time=True,
                  time_source=time.time, log=None, answer_power_off=False, mode_delay=0.1, gpio_log=None,
-                 boot_fault=None, boot_image=None):
+                 boot_fault=None, boot_image=None, battery=None, light=None, answer_battery=True):
         self.version = version
         self.mode = mode
         self.answer_version = answer_version
@@ -501,6 +509,9 @@ class McuSim:
         self.answer_power_off = answer_power_off
         self.time_source = time_source
         self.mode_delay = mode_delay
+        self.battery = DEFAULT_BATTERY if battery is None else battery
+        self.light = DEFAULT_LIGHT if light is None else light
+        self.answer_battery = answer_battery
         self._log_arg = log
         self._log = None
         self._own_log = False
@@ -529,6 +540,8 @@ class McuSim:
             MCU_VERSION: McuSim._on_version,
             UPDATE_TIME: McuSim._on_update_time,
             SOC_POWER_OFF_READY: McuSim._on_power_off_ready,
+            BATTERY: McuSim._on_battery,
+            LIGHT_ADC: McuSim._on_light,
         }
 
     def start(self):
@@ -779,6 +792,14 @@ class McuSim:
     def _on_power_off_ready(self, frame):
         if self.answer_power_off:
             self.send(SOC_POWER_OFF_READY)
+
+    def _on_battery(self, frame):
+        if self.answer_battery:
+            self.send(BATTERY, self.battery)
+
+    def _on_light(self, frame):
+        if self.answer_battery:
+            self.send(LIGHT_ADC, self.light)
 
     def _reader(self):
         while self._running:

@@ -159,6 +159,11 @@ extern std::atomic<uint8_t> g_uploadCaFlag;
 
 /* ---- Routers --------------------------------------------------------------------------------------------- */
 
+/* 0 when the request carries HTTP Basic credentials equal to the stored web user and password and the login
+ * is not locked; else API_UNAUTHORIZED. Wrong credentials count as a failed login attempt. The channels call
+ * it for what the router does not see (upload bodies). */
+int check_auth(const WebRequest* hm);
+
 /* One complete HTTP request (web server thread). API_FAILURE for a null request. */
 int handle_mg_request(void* connection, const WebRequest* hm, WebRespData* resp, MsgCallback callback);
 /* One API message over MQTT: msg is the whole payload, NUL-terminated; the message's API name is copied into

@@ -97,9 +97,6 @@ template <typename Row, size_t N> const Row* web_find_tag(const Row (&rows)[N], 
 
 /* ---- Authentication and the login lock ------------------------------------------------------------------- */
 
-/* 0 when the request carries HTTP Basic credentials equal to the stored web user and password and the login
- * is not locked; else API_UNAUTHORIZED. Wrong credentials count as a failed login attempt. */
-int check_auth(const WebRequest* hm);
 /* 1 when a and b hold the same bytes; the time taken depends on neither content (each at most 63 bytes). */
 int web_secure_equal(const char* a, size_t aLen, const char* b, size_t bLen);
 
