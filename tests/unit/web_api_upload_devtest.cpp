@@ -92,23 +92,25 @@ protected:
         mcu_.stop();
     }
 
-    /* One whole upload in pieces of the given sizes (the last one repeats); the reply. */
+    /* One whole upload in pieces of the given sizes (the last one repeats), as the server feeds it: a refusal
+     * is answered with its page. The reply. */
     std::string send(const char* path, const std::string& body, std::vector<size_t> pieces = {4096},
                      const char* creds = kCreds, uint64_t conn = kConn, int64_t declared = -2)
     {
         Request req("POST", path);
         if (creds) req.auth(creds);
         std::string reply;
-        if (web_upload_begin(conn, req.view(), declared == -2 ? (int64_t)body.size() : declared, &reply) !=
-            WEB_UPLOAD_MORE)
-            return reply;
+        int status = web_upload_begin(conn, req.view(), declared == -2 ? (int64_t)body.size() : declared);
         size_t at = 0, i = 0;
-        while (at < body.size()) {
+        while (status == 0 && at < body.size()) {
             size_t n = std::min(pieces[std::min(i++, pieces.size() - 1)], body.size() - at);
-            if (web_upload_chunk(conn, body.data() + at, n, &reply) != WEB_UPLOAD_MORE) return reply;
+            status = web_upload_chunk(conn, body.data() + at, n);
             at += n;
         }
-        EXPECT_EQ(web_upload_end(conn, &reply), WEB_UPLOAD_ANSWER);
+        if (status != 0)
+            web_http_page(status, &reply);
+        else
+            EXPECT_EQ(web_upload_end(conn, &reply), 0);
         return reply;
     }
 
@@ -184,10 +186,9 @@ TEST_F(Upload, AnImageBrokenOffLeavesNothingAndResumesThePipeline)
     std::string body = image(kGoodHeader, 100000);
     Request req("POST", "/upload/image");
     req.auth(kCreds);
-    std::string reply;
-    ASSERT_EQ(web_upload_begin(kConn, req.view(), (int64_t)body.size(), &reply), WEB_UPLOAD_MORE);
+    ASSERT_EQ(web_upload_begin(kConn, req.view(), (int64_t)body.size()), 0);
     EXPECT_EQ(fun_get_iav_status(), 1) << "paused while the image comes";
-    ASSERT_EQ(web_upload_chunk(kConn, body.data(), 50000, &reply), WEB_UPLOAD_MORE);
+    ASSERT_EQ(web_upload_chunk(kConn, body.data(), 50000), 0);
     EXPECT_TRUE(exists(WEB_UPLOAD_IMAGE_FILE));
     web_upload_abort(kConn);
     EXPECT_FALSE(exists(WEB_UPLOAD_IMAGE_FILE));
@@ -221,17 +222,19 @@ TEST_F(Upload, OneUploadAtATime)
     std::string body = image(kGoodHeader, 20000);
     Request req("POST", "/upload/image");
     req.auth(kCreds);
-    std::string reply;
-    ASSERT_EQ(web_upload_begin(kConn, req.view(), (int64_t)body.size(), &reply), WEB_UPLOAD_MORE);
-    ASSERT_EQ(web_upload_chunk(kConn, body.data(), 10000, &reply), WEB_UPLOAD_MORE);
+    ASSERT_EQ(web_upload_begin(kConn, req.view(), (int64_t)body.size()), 0);
+    ASSERT_EQ(web_upload_chunk(kConn, body.data(), 10000), 0);
 
     Reply second(send("/upload/ca", "PEM", {4096}, kCreds, kConn + 1));
     EXPECT_EQ(second.status, 500);
     EXPECT_FALSE(exists("/config/ca.pem")) << "the second upload writes nothing";
-    EXPECT_EQ(web_upload_chunk(kConn + 1, "xx", 2, &reply), WEB_UPLOAD_ANSWER) << "nor do pieces of another connection";
+    EXPECT_EQ(web_upload_chunk(kConn + 1, "xx", 2), 500) << "nor do pieces of another connection";
+    std::string reply;
+    EXPECT_EQ(web_upload_end(kConn + 1, &reply), 0);
+    EXPECT_EQ(Reply(reply).status, 500) << "another connection's end is no verdict";
 
-    ASSERT_EQ(web_upload_chunk(kConn, body.data() + 10000, 10000, &reply), WEB_UPLOAD_MORE);
-    ASSERT_EQ(web_upload_end(kConn, &reply), WEB_UPLOAD_ANSWER);
+    ASSERT_EQ(web_upload_chunk(kConn, body.data() + 10000, 10000), 0);
+    ASSERT_EQ(web_upload_end(kConn, &reply), 0);
     EXPECT_EQ(Reply(reply).status, 200);
     EXPECT_TRUE(read_text(WEB_UPLOAD_IMAGE_FILE) == body) << "the first one is whole";
 }
@@ -240,11 +243,8 @@ TEST_F(Upload, ABodyLargerThanItsTargetIsRefusedBeforeItIsWritten)
 {
     Request req("POST", "/upload/image");
     req.auth(kCreds);
-    std::string reply;
-    EXPECT_EQ(web_upload_begin(kConn, req.view(), (int64_t)WEB_UPLOAD_IMAGE_MAX + 1, &reply), WEB_UPLOAD_ANSWER);
-    EXPECT_EQ(Reply(reply).status, 500);
-    EXPECT_EQ(web_upload_begin(kConn, req.view(), (int64_t)1 << 50, &reply), WEB_UPLOAD_ANSWER)
-        << "more than the file system holds";
+    EXPECT_EQ(web_upload_begin(kConn, req.view(), (int64_t)WEB_UPLOAD_IMAGE_MAX + 1), 500);
+    EXPECT_EQ(web_upload_begin(kConn, req.view(), (int64_t)1 << 50), 500) << "more than the file system holds";
     EXPECT_FALSE(exists(WEB_UPLOAD_IMAGE_FILE));
     EXPECT_EQ(fun_get_iav_status(), 0) << "the pipeline was never paused";
     EXPECT_TRUE(mcu_.types().empty());
@@ -258,14 +258,28 @@ TEST_F(Upload, ABodyLargerThanItsTargetIsRefusedBeforeItIsWritten)
     EXPECT_EQ(web_upload_owner(), 0u);
 }
 
-TEST_F(Upload, OnlyUploadPathsWithABodyAreStreamed)
+TEST_F(Upload, UploadPathsAreStreamedWhateverTheirSize)
 {
     Request image("POST", "/upload/image"), other("POST", "/upload/other"), api("POST", "/api/sys");
-    EXPECT_EQ(web_upload_match(image.view(), 10), 1);
-    EXPECT_EQ(web_upload_match(image.view(), -1), 1) << "unknown length";
-    EXPECT_EQ(web_upload_match(image.view(), 0), 0) << "no body";
-    EXPECT_EQ(web_upload_match(other.view(), 10), 0);
-    EXPECT_EQ(web_upload_match(api.view(), 10), 0);
+    EXPECT_EQ(web_upload_match(image.view()), 1);
+    EXPECT_EQ(web_upload_match(other.view()), 0);
+    EXPECT_EQ(web_upload_match(api.view()), 0);
+
+    Request sized("POST", "/upload/ca"), chunked("POST", "/upload/ca"), odd("POST", "/upload/ca");
+    sized.header("content-length", "1234");
+    chunked.header("Transfer-Encoding", "chunked");
+    odd.header("Content-Length", "12x");
+    EXPECT_EQ(web_upload_declared_length(sized.view()), 1234);
+    EXPECT_EQ(web_upload_declared_length(chunked.view()), -1);
+    EXPECT_EQ(web_upload_declared_length(odd.view()), -1);
+    EXPECT_EQ(web_upload_declared_length(image.view()), 0) << "no body";
+
+    image.auth(kCreds);
+    EXPECT_EQ(web_upload_begin(kConn, image.view(), 0), 400) << "an upload without a body";
+    EXPECT_EQ(fun_get_iav_status(), 0);
+    EXPECT_TRUE(mcu_.types().empty());
+    Request bare("POST", "/upload/image");
+    EXPECT_EQ(web_upload_begin(kConn, bare.view(), 0), 401) << "credentials first";
 }
 
 /* ---- TLS files and configuration documents --------------------------------------------------------------- */
@@ -282,15 +296,14 @@ TEST_F(Upload, TlsFilesAreReplacedOnlyWhole)
     Request req("POST", "/upload/key");
     req.auth(kCreds);
     write_text("/config/key.pem", "old key");
-    std::string bytes;
-    ASSERT_EQ(web_upload_begin(kConn, req.view(), 100, &bytes), WEB_UPLOAD_MORE);
-    ASSERT_EQ(web_upload_chunk(kConn, "half a", 6, &bytes), WEB_UPLOAD_MORE);
+    ASSERT_EQ(web_upload_begin(kConn, req.view(), 100), 0);
+    ASSERT_EQ(web_upload_chunk(kConn, "half a", 6), 0);
     web_upload_abort(kConn);
     EXPECT_EQ(read_text("/config/key.pem"), "old key") << "a broken-off upload keeps the old key";
     EXPECT_FALSE(exists("/config/key.pem.part"));
     EXPECT_EQ(g_uploadCaFlag.load(), 0);
 
-    Reply empty(send("/upload/cert", "", {4096}, kCreds, kConn, -1));
+    Reply empty(send("/upload/cert", "", {4096}, kCreds, kConn, -1)); /* chunked, and no piece came */
     EXPECT_EQ(empty.status, 400);
     EXPECT_FALSE(exists("/config/cert.pem"));
 }

@@ -7,12 +7,12 @@
  *   "/upload/ca", "/upload/cert", "/upload/key"  the MQTT client's TLS files in /config
  *   "/upload/cfg"    a configuration document, /tmp/cfg.json, imported at once
  *
- * The server, on its own thread, for each request whose path is an upload path and that has a body:
+ * The server, on its own thread, for each request whose path is an upload path:
  *   web_upload_begin(id, request, declared length) once the header is read, then for each piece of the body
- *   web_upload_chunk(id, bytes), then web_upload_end(id) when the body is complete; web_upload_abort(id)
- *   when the connection goes before that. Each call that answers WEB_UPLOAD_ANSWER fills reply with the
- *   bytes to write and ends the upload; after an answer from begin or chunk the rest of the body is not
- *   wanted (answer, then close the connection).
+ *   web_upload_chunk(id, bytes), then web_upload_end(id, reply) when the body is complete and writes the
+ *   reply; web_upload_abort(id) when the connection goes before that. begin and chunk answer 0 to go on, or
+ *   the status of the fixed page (401, 404, 500) with which the upload is refused: nothing more of it is
+ *   written, the rest of the body is not wanted, and the page is the answer (end then gives it too).
  * The body goes to its file piece by piece (nothing of it is kept but the image's first FW_HEADER_WINDOW
  * bytes); a body larger than its target takes (or than the free space of the target's file system) is
  * refused before it is written. Every upload needs the web user's HTTP Basic credentials. One upload at a
@@ -29,11 +29,6 @@
 
 #include "web_api.h"
 
-typedef enum {
-    WEB_UPLOAD_MORE = 0,   /* go on feeding the body */
-    WEB_UPLOAD_ANSWER = 1, /* write reply; the upload is over */
-} WEB_UPLOAD_E;
-
 /* Largest bodies of the targets: a firmware image, a TLS file, a configuration document. */
 #define WEB_UPLOAD_IMAGE_MAX (64u * 1024u * 1024u)
 #define WEB_UPLOAD_FILE_MAX (1024u * 1024u)
@@ -44,14 +39,19 @@ typedef enum {
 #define WEB_UPLOAD_IMAGE_FILE "/tmp/KXImage"
 #define WEB_UPLOAD_CFG_FILE "/tmp/cfg.json"
 
-/* 1 when the request's body goes to the upload stream: an upload path and a body (declaredLength > 0, or
- * -1 for a body of unknown length such as a chunked one). */
-int web_upload_match(const WebRequest* req, int64_t declaredLength);
-/* The header of an upload request. connId: the server's id of the connection (not 0). */
-int web_upload_begin(uint64_t connId, const WebRequest* req, int64_t declaredLength, std::string* reply);
-/* One piece of the body, in order. */
-int web_upload_chunk(uint64_t connId, const void* data, size_t len, std::string* reply);
-/* The body is complete: the verdict. Always WEB_UPLOAD_ANSWER. */
+/* 1 when the request's body goes to the upload stream (an upload path), whatever its size. */
+int web_upload_match(const WebRequest* req);
+/* The declared length of a request's body: its Content-Length; -1 for a body of unknown length (chunked);
+ * 0 without either. */
+int64_t web_upload_declared_length(const WebRequest* req);
+/* The header of an upload request. connId: the server's id of the connection (not 0). 0 or a page status;
+ * an upload without a body is refused (400) once the credentials are checked. */
+int web_upload_begin(uint64_t connId, const WebRequest* req, int64_t declaredLength);
+/* One piece of the body, in order. 0 or a page status (the upload is dropped). Pieces of a connection that
+ * owns no upload are not written (a page status). */
+int web_upload_chunk(uint64_t connId, const void* data, size_t len);
+/* The body is complete: the whole reply into reply (the 500 page for a connection that owns no upload). 0,
+ * or -1 for a null reply. */
 int web_upload_end(uint64_t connId, std::string* reply);
 /* The connection went before the end: nothing of the upload is kept (no /tmp/KXImage, no partial TLS file)
  * and a paused image pipeline resumes. Nothing for a connection that owns no upload. */

@@ -42,7 +42,7 @@ void import_reply(const char* path, std::string* reply)
 
 }  // namespace
 
-int upload_file_begin(std::string* reply)
+int upload_file_begin(void)
 {
     UploadInfo& u = g_uploadInfo;
     const char* path = u.target->path;
@@ -53,21 +53,19 @@ int upload_file_begin(std::string* reply)
     u.uploadFd = open(u.writePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (u.uploadFd < 0) {
         log_error("[config]---> open %s failed(%d)", u.writePath.c_str(), errno);
-        web_http_page(500, reply);
-        return WEB_UPLOAD_ANSWER;
+        return API_SERVER_ERROR;
     }
-    return WEB_UPLOAD_MORE;
+    return 0;
 }
 
-int upload_file_chunk(const void* data, size_t len, std::string* reply)
+int upload_file_chunk(const void* data, size_t len)
 {
-    if (av_write_all(g_uploadInfo.uploadFd, data, len)) return WEB_UPLOAD_MORE;
+    if (av_write_all(g_uploadInfo.uploadFd, data, len)) return 0;
     LOG_REPORT(MAIN_WN, SUB_OP_CONFIG, "Write %s fail(%d)", g_uploadInfo.writePath.c_str(), errno);
-    web_http_page(500, reply);
-    return WEB_UPLOAD_ANSWER;
+    return API_SERVER_ERROR;
 }
 
-int upload_file_end(std::string* reply)
+void upload_file_end(std::string* reply)
 {
     UploadInfo& u = g_uploadInfo;
     const char* path = u.target->path;
@@ -75,12 +73,12 @@ int upload_file_end(std::string* reply)
     if (u.uploadSize == 0) {
         unlink(u.writePath.c_str());
         web_http_page(400, reply);
-        return WEB_UPLOAD_ANSWER;
+        return;
     }
     if (!av_commit_file(u.writePath.c_str(), path)) {
         log_error("[config]---> store %s failed(%d)", path, errno);
         web_http_page(500, reply);
-        return WEB_UPLOAD_ANSWER;
+        return;
     }
     if (is_cfg_target()) {
         import_reply(path, reply);
@@ -88,7 +86,6 @@ int upload_file_end(std::string* reply)
         g_uploadCaFlag = 1;
         upload_reply_ok(reply);
     }
-    return WEB_UPLOAD_ANSWER;
 }
 
 void upload_file_abort(void)

@@ -85,7 +85,7 @@ int check_demotion_limit(const uint8_t* head, size_t len)
     return 0;
 }
 
-int upload_image_begin(std::string*)
+int upload_image_begin(void)
 {
     UploadInfo& u = g_uploadInfo;
     LOG_REPORT(MAIN_OP, SUB_OP_SYS, "Start Upgrade, first free mem");
@@ -109,10 +109,10 @@ int upload_image_begin(std::string*)
         fun_sys_upgrade_reset(0);
     }
     send_msg_logged(TF_REQ_UPGRADE_READY, nullptr, 0);
-    return WEB_UPLOAD_MORE;
+    return 0;
 }
 
-int upload_image_chunk(const void* data, size_t len, std::string* reply)
+int upload_image_chunk(const void* data, size_t len)
 {
     UploadInfo& u = g_uploadInfo;
     if (!u.judged) {
@@ -126,14 +126,13 @@ int upload_image_chunk(const void* data, size_t len, std::string* reply)
     }
     if (u.uploadFd >= 0 && !av_write_all(u.uploadFd, data, len)) {
         LOG_REPORT(MAIN_WN, SUB_API_UPGRADE, "Write %s fail(%d)", WEB_UPLOAD_IMAGE_FILE, errno);
-        web_http_page(500, reply);
-        return WEB_UPLOAD_ANSWER;
+        return API_SERVER_ERROR;
     }
     log_debug("hm->chunk.len=%zu, g_configInfo.uploadSize=%lu", len, u.uploadSize + (unsigned long)len);
-    return WEB_UPLOAD_MORE;
+    return 0;
 }
 
-int upload_image_end(std::string* reply)
+void upload_image_end(std::string* reply)
 {
     UploadInfo& u = g_uploadInfo;
     if (!u.judged) judge_header();
@@ -150,11 +149,10 @@ int upload_image_end(std::string* reply)
         /* The pipeline stays paused until the burn at shutdown. */
         g_pipelinePaused = false;
         fun_sys_upgrade_ready();
-        return WEB_UPLOAD_ANSWER;
+        return;
     }
     discard_image();
     resume_pipeline();
-    return WEB_UPLOAD_ANSWER;
 }
 
 void upload_image_abort(void)

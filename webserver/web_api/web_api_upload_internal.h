@@ -31,26 +31,27 @@ struct UploadInfo {
 
 extern UploadInfo g_uploadInfo;
 
-/* The steps of a kind of target: begin answers WEB_UPLOAD_MORE or WEB_UPLOAD_ANSWER with reply filled;
- * chunk likewise (it is given every piece, the stream counts them); end always answers; abort cleans up. */
+/* The steps of a kind of target: begin and chunk answer 0 to go on or the status of the page that refuses
+ * the upload (chunk is given every piece; the stream counts them); end fills the whole reply; abort cleans
+ * up after a refusal or a connection that went. */
 struct UploadTarget {
     const char* uri;
     const char* path;     /* where the file ends up */
     uint64_t maxSize;
-    int (*begin)(std::string* reply);
-    int (*chunk)(const void* data, size_t len, std::string* reply);
-    int (*end)(std::string* reply);
+    int (*begin)(void);
+    int (*chunk)(const void* data, size_t len);
+    void (*end)(std::string* reply);
     void (*abort)(void);
 };
 
-int upload_image_begin(std::string* reply);
-int upload_image_chunk(const void* data, size_t len, std::string* reply);
-int upload_image_end(std::string* reply);
+int upload_image_begin(void);
+int upload_image_chunk(const void* data, size_t len);
+void upload_image_end(std::string* reply);
 void upload_image_abort(void);
 
-int upload_file_begin(std::string* reply);
-int upload_file_chunk(const void* data, size_t len, std::string* reply);
-int upload_file_end(std::string* reply);
+int upload_file_begin(void);
+int upload_file_chunk(const void* data, size_t len);
+void upload_file_end(std::string* reply);
 void upload_file_abort(void);
 
 /* Closes the open target file, if any. */

@@ -48,12 +48,6 @@ uint64_t free_room(const char* path)
     return room > WEB_UPLOAD_DISK_RESERVE ? room - WEB_UPLOAD_DISK_RESERVE : 0;
 }
 
-int answer_page(int status, std::string* reply)
-{
-    web_http_page(status, reply);
-    return WEB_UPLOAD_ANSWER;
-}
-
 bool owns(uint64_t connId) { return g_uploadInfo.uploadFlag && connId != 0 && g_uploadInfo.uploadConnectId == connId; }
 
 }  // namespace
@@ -85,75 +79,85 @@ void upload_reply_ok(std::string* reply)
     web_http_resp(200, &ok, reply);
 }
 
-int web_upload_match(const WebRequest* req, int64_t declaredLength)
+int web_upload_match(const WebRequest* req) { return req && find_target(req->path) ? 1 : 0; }
+
+int64_t web_upload_declared_length(const WebRequest* req)
 {
-    return req && declaredLength != 0 && find_target(req->path) ? 1 : 0;
+    const WebStr* length = req ? web_request_header(req, "Content-Length") : nullptr;
+    if (!length) return req && web_request_header(req, "Transfer-Encoding") ? -1 : 0;
+    if (length->len == 0 || length->len > 18) return -1;
+    int64_t value = 0;
+    for (size_t i = 0; i < length->len; i++) {
+        char c = length->ptr[i];
+        if (c < '0' || c > '9') return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
 }
 
 uint64_t web_upload_owner(void) { return g_uploadInfo.uploadFlag ? g_uploadInfo.uploadConnectId : 0; }
 
-int web_upload_begin(uint64_t connId, const WebRequest* req, int64_t declaredLength, std::string* reply)
+int web_upload_begin(uint64_t connId, const WebRequest* req, int64_t declaredLength)
 {
-    if (!reply) return WEB_UPLOAD_ANSWER;
-    reply->clear();
     const UploadTarget* target = req ? find_target(req->path) : nullptr;
-    if (!target || connId == 0) return answer_page(404, reply);
-    if (check_auth(req) != 0) return answer_page(401, reply);
+    if (!target || connId == 0) return API_NOT_FOUND;
+    if (check_auth(req) != 0) return API_UNAUTHORIZED;
+    if (declaredLength == 0) return API_BAD_REQUEST;
     if (g_uploadInfo.uploadFlag) {
         log_warn("[config]---> upload %s refused: another upload runs", target->uri);
-        return answer_page(500, reply);
+        return API_SERVER_ERROR;
     }
     uint64_t room = free_room(target->path);
     uint64_t limit = target->maxSize < room ? target->maxSize : room;
     if (declaredLength > 0 && (uint64_t)declaredLength > limit) {
         LOG_REPORT(MAIN_WN, SUB_OP_CONFIG, "Upload %s refused: %lld bytes, room for %llu", target->path,
                    (long long)declaredLength, (unsigned long long)limit);
-        return answer_page(500, reply);
+        return API_SERVER_ERROR;
     }
     upload_clear();
     g_uploadInfo.target = target;
     g_uploadInfo.uploadConnectId = connId;
     g_uploadInfo.limit = limit;
-    int result = target->begin(reply);
-    if (result != WEB_UPLOAD_MORE) {
+    int status = target->begin();
+    if (status != 0) {
         upload_clear();
-        return result;
+        return status;
     }
     g_uploadInfo.uploadFlag = 1;
     g_uploadInfo.uploadSize = 0;
-    return WEB_UPLOAD_MORE;
+    return 0;
 }
 
-int web_upload_chunk(uint64_t connId, const void* data, size_t len, std::string* reply)
+int web_upload_chunk(uint64_t connId, const void* data, size_t len)
 {
-    if (!reply) return WEB_UPLOAD_ANSWER;
-    reply->clear();
-    if (!owns(connId)) return answer_page(500, reply);
-    if (len == 0) return WEB_UPLOAD_MORE;
+    if (!owns(connId)) return API_SERVER_ERROR;
+    if (len == 0) return 0;
     if (!data || g_uploadInfo.uploadSize + (uint64_t)len > g_uploadInfo.limit) {
         LOG_REPORT(MAIN_WN, SUB_OP_CONFIG, "Upload %s refused: more than %llu bytes", g_uploadInfo.target->path,
                    (unsigned long long)g_uploadInfo.limit);
         web_upload_abort(connId);
-        return answer_page(500, reply);
+        return API_SERVER_ERROR;
     }
-    int result = g_uploadInfo.target->chunk(data, len, reply);
-    if (result != WEB_UPLOAD_MORE) {
-        g_uploadInfo.target->abort();
-        upload_clear();
-        return result;
+    int status = g_uploadInfo.target->chunk(data, len);
+    if (status != 0) {
+        web_upload_abort(connId);
+        return status;
     }
     g_uploadInfo.uploadSize += (unsigned long)len;
-    return WEB_UPLOAD_MORE;
+    return 0;
 }
 
 int web_upload_end(uint64_t connId, std::string* reply)
 {
-    if (!reply) return WEB_UPLOAD_ANSWER;
+    if (!reply) return -1;
     reply->clear();
-    if (!owns(connId)) return answer_page(500, reply);
+    if (!owns(connId)) {
+        web_http_page(500, reply);
+        return 0;
+    }
     g_uploadInfo.target->end(reply);
     upload_clear();
-    return WEB_UPLOAD_ANSWER;
+    return 0;
 }
 
 void web_upload_abort(uint64_t connId)
