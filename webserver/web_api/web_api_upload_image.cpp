@@ -122,13 +122,13 @@ int upload_image_chunk(const void* data, size_t len)
         if (u.headLen >= sizeof(u.head))
             judge_header();
         else
-            log_debug("because of read too small, return wait next");
+            log_trace("because of read too small, return wait next");
     }
     if (u.uploadFd >= 0 && !av_write_all(u.uploadFd, data, len)) {
         LOG_REPORT(MAIN_WN, SUB_API_UPGRADE, "Write %s fail(%d)", WEB_UPLOAD_IMAGE_FILE, errno);
         return API_SERVER_ERROR;
     }
-    log_debug("hm->chunk.len=%zu, g_configInfo.uploadSize=%lu", len, u.uploadSize + (unsigned long)len);
+    log_trace("hm->chunk.len=%zu, g_configInfo.uploadSize=%lu", len, u.uploadSize + (unsigned long)len);
     return 0;
 }
 
