@@ -40,6 +40,7 @@
 #include "module.h"
 #include "msg_server.h"
 #include "ota.h"
+#include "task_server.h"
 
 namespace {
 
@@ -168,10 +169,20 @@ TF_Result handle_mcu_version(TinyFrame*, TF_Msg* msg)
 
 /* ---- Boot mode ----------------------------------------------------------------------------------------- */
 
+/* The clock from NTP once the link is ready: a task of its own, since the network listener runs on the
+ * thread that reports the change (which is told NET_CONNECT before the link carries traffic). */
+int execute_boot_ntp(void*)
+{
+    for (int i = 0; i < 100 && !fun_net_is_ready(); i++) av_msleep(100);
+    if (!fun_net_is_ready()) return TASK_NOT_READY;
+    return fun_ntp_update() == 0 ? TASK_SUCCESS : TASK_FAILURE;
+}
+
 void boot_net_state_change(NET_STATE_E state)
 {
     LOG_REPORT(MAIN_DE, SUB_OP_BOOT, "Network state=%d", (int)state);
-    if (state == NET_CONNECT && fun_ini_is_time_sync_auto()) fun_ntp_update();
+    if (state == NET_CONNECT && fun_ini_is_time_sync_auto())
+        task_submit("BootNtp", 2, nullptr, execute_boot_ntp, nullptr, nullptr, 0);
 }
 
 void send_current_time(const char* timezone)

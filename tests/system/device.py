@@ -57,11 +57,12 @@ def _cmdline(pid):
 
 
 class Device:
-    def __init__(self, root, mcu=None, binary=None, ttys=None, attach_tty=True, echo=None):
+    def __init__(self, root, mcu=None, binary=None, ttys=None, attach_tty=True, echo=None, modem=None):
         """root: the device root folder (made and filled from sim/rootfs when it lacks the device folders).
         mcu: a started McuSim, bound at /dev/ttyS3 unless attach_tty is false (the device then has no serial
         port). ttys: more {device path: host pty path}, e.g. the modem's /dev/ttyUSB2. echo: called with each
-        piece of console text as it comes (on the reader thread)."""
+        piece of console text as it comes (on the reader thread). modem: a started ModemSim (sim/modem), bound
+        at /dev/ttyUSB2 and attached to this root (its data socket, and its USB supply follows GPIO pad 4)."""
         self.root = pathlib.Path(root)
         self.mcu = mcu
         self.attach_tty = attach_tty
@@ -80,6 +81,10 @@ class Device:
         # The MCU's boot loader follows the reset line through the device's GPIO record.
         if self.mcu is not None and hasattr(self.mcu, "watch_gpio"):
             self.mcu.watch_gpio(self.path("/sim/gpio.log"))
+        self.modem = modem
+        if modem is not None:
+            self.ttys.setdefault("/dev/ttyUSB2", modem.tty_path)
+            modem.attach(self.root)
 
     # -- files --------------------------------------------------------------------------------------------
 

@@ -203,10 +203,11 @@ def test_boot_mode_runs_its_sequence_and_asks_for_config_mode(make_mcu_device):
     assert all(p >= 0 for p in positions) and positions == sorted(positions), dict(zip(order, positions))
     assert "oem_burn result=0" in burn_records(dev)
 
-    # The MCU's self-check: a dead part lights the red LED and is recorded.
+    # The MCU's self-check: a dead part lights the red LED and is recorded. Boot mode's start-up holds the link
+    # while it brings the modem up (about 10 s here, where no modem's port appears).
     mark = len(sim.frames)
     sim.send(m.SELF_CHECK, m.ReqSlefCheck(m.SELF_CHK_MP2760, "MP2760", 0))
-    led = sim.wait_for(m.LED_CTRL, timeout=10, after=mark)
+    led = sim.wait_for(m.LED_CTRL, timeout=25, after=mark)
     assert m.ReqLedCtrl.decode(led.payload) == m.ReqLedCtrl(m.LED_RED, 1)
     dev.wait_output(r"MP2760 is Dead")
     sim.send(m.SELF_CHECK, m.ReqSlefCheck(m.SELF_CHK_KLD2, "KLD2", 1))

@@ -20,7 +20,7 @@ import requests
 
 import console
 import mcu as m
-from media import frame_stamp, small_description
+from media import Media, frame_stamp, small_description
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "sim" / "rootfs-tools"))
@@ -242,6 +242,29 @@ def test_the_configuration_handlers_answer_the_mcu_in_their_order(camera):
     cam.dev.signal(signal.SIGTERM)
     assert cam.dev.wait_exit(timeout=30) == 0
     assert cam.dev.path("/config/WakeFlag").exists(), "the call wake-up is kept for the next run"
+
+
+def test_the_mcus_day_night_word_switches_the_pictures(camera):
+    """The MCU decides day or night from its light sensor; its word loads the tuning file of that mode, and the
+    pictures follow: grey with the infrared filter out at night, colour again by day."""
+    cam = camera().start()
+    media = Media(cam.dev)
+    assert media.dump()["isp"]["night"] is False
+    for present, night, tuning in ((0, True, "/misc/isp_api_night0.bin"), (1, False, "/misc/isp_api_day0.bin")):
+        mark = len(cam.dev.plain_output())
+        cam.sim.send(m.DAY_NIGHT_MODE, m.ReqDayNightConfig(presentMode=present))
+        cam.dev.wait_output(r"-> TF_REQ_DAY_NIGHT_MODE:dnMode=%d" % present, after=mark, plain=True)
+        deadline = time.monotonic() + 10
+        while True:
+            isp = media.dump()["isp"]
+            if isp["night"] is night or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
+        assert isp["night"] is night, isp
+        assert isp["tuning"]["path"] == tuning
+        assert isp["ir_cut"] == ("removed" if night else "in")
+    cam.dev.signal(signal.SIGTERM)
+    assert cam.dev.wait_exit(timeout=30) == 0
 
 
 @pytest.mark.parametrize("sent, markers", [

@@ -24,12 +24,14 @@
 
 namespace {
 
+/* The recorded tool calls, without the modem's USB drivers (loaded once when its supply is first switched on). */
 std::vector<std::string> cmd_log()
 {
     std::vector<std::string> out;
     std::ifstream in("/sim/cmd.log");
     std::string line;
-    while (std::getline(in, line)) out.push_back(line);
+    while (std::getline(in, line))
+        if (line.rfind("modprobe ", 0) != 0) out.push_back(line);
     return out;
 }
 

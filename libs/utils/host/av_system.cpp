@@ -186,3 +186,15 @@ int av_shell_safe_path(const char* path)
     }
     return 1;
 }
+
+int av_shell_safe_host(const char* host)
+{
+    if (!host || !host[0] || host[0] == '-') return 0;
+    size_t n = 0;
+    for (const char* p = host; *p; p++, n++) {
+        char c = *p;
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+        if (!ok || n >= 253) return 0;
+    }
+    return 1;
+}

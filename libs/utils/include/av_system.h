@@ -13,3 +13,6 @@ int av_vpclose(FILE* stream);
 
 /* Non-zero for an absolute path made only of letters, digits and "/._-": safe to place into a shell line. */
 int av_shell_safe_path(const char* path);
+/* Non-zero for a host name or a dotted IPv4 address that may be placed into a shell line: 1 to 253 letters,
+ * digits, dots and hyphens, not beginning with a hyphen. */
+int av_shell_safe_host(const char* host);
