@@ -74,6 +74,7 @@ def test_an_image_without_the_magic_line_is_answered_500_and_leaves_nothing(make
     at = len(cam.dev.plain_output())
     r = post(cam, "/upload/image", image(b"@Magic:Tarvosln;\n@BuildTime:260501;\n", 600000))
     assert r.status_code == 500 and r.text == PAGE[500] + "\n"
+    cam.dev.wait_output(r"===fun_iav_resume===", after=at, plain=True)  # the console comes a little later
     out = cam.dev.plain_output()[at:]
     assert "Check head error" in out
     assert out.index("===fun_iav_pause===") < out.index("===fun_iav_resume===")
