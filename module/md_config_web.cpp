@@ -2,8 +2,8 @@
  * handed to the API router, the router's result turned into the reply, the static web pages, the requests
  * answered later by the MCU, and the MJPEG timer. Everything here runs on that one thread.
  *
- * Uploads are streamed by the server and always need the API's credentials; their targets are not taken
- * yet, so an authenticated upload is answered with the 500 page once its body has been read and dropped. */
+ * Uploads are streamed by the server to the upload stream piece by piece, whatever their size, and always
+ * need the API's credentials. */
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -16,37 +16,41 @@
 #include "msg_server.h"
 #include "web_api.h"
 #include "web_api_idle.h"
+#include "web_api_upload.h"
 
 namespace {
 
 const char kWebRoot[] = "/usr/customer/www/";
 const uint16_t kWebPorts[] = {80, 81};
 
-/* Paths whose bodies are streamed to the upload handler, whatever their size. */
-const char* const g_uploadPaths[] = {"/upload/image", "/upload/ca", "/upload/cert", "/upload/key", "/upload/cfg"};
+int is_upload(const WebRequest* head, void*) { return web_upload_match(head); }
 
-bool path_is(WebStr path, const char* text)
+/* Upload bodies go to the upload stream piece by piece; a piece it refuses drops the upload, and the end of
+ * that body is answered with the 500 page. */
+int handle_upload(WebConn* c, const WebRequest* head, WEB_UPLOAD_E event, const char* data, size_t len, void*)
 {
-    size_t len = strlen(text);
-    return path.len == len && path.ptr && memcmp(path.ptr, text, len) == 0;
-}
-
-int is_upload(const WebRequest* head, void*)
-{
-    for (const char* p : g_uploadPaths) {
-        if (path_is(head->path, p)) return 1;
+    unsigned long id = web_conn_id(c);
+    switch (event) {
+    case WEB_UPLOAD_BEGIN:
+        return web_upload_begin(id, head, web_upload_declared_length(head));
+    case WEB_UPLOAD_DATA:
+        web_upload_chunk(id, data, len);
+        break;
+    case WEB_UPLOAD_END: {
+        std::string reply;
+        web_upload_end(id, &reply);
+        web_conn_reply(c, reply.data(), reply.size());
+        break;
+    }
+    case WEB_UPLOAD_ABORT:
+        web_upload_abort(id);
+        break;
     }
     return 0;
 }
 
-int handle_upload(WebConn*, const WebRequest* head, WEB_UPLOAD_E event, const char*, size_t, void*)
-{
-    if (event != WEB_UPLOAD_BEGIN) return 0;
-    if (check_auth(head) != 0) return API_UNAUTHORIZED;
-    web_clear_idle_timeout();
-    log_warn("[Config]---> upload %.*s refused: uploads are not taken", (int)head->path.len, head->path.ptr);
-    return API_SERVER_ERROR;
-}
+/* A download or export whose whole reply is built at once. */
+void reply_bytes(WebConn* c, const std::string& reply) { web_conn_reply(c, reply.data(), reply.size()); }
 
 /* A request whose answer comes from the MCU: the record is queued with its socket before the MCU is asked,
  * so that an early answer always finds it. */
@@ -176,11 +180,18 @@ void msg_cb(WebConn* c, const WebRequest* hm, void*)
     case API_IR_VALUE:
         start_mcu_request(c, API_IR_VALUE, TF_REQ_LIGHT_ADC);
         break;
-    case API_DOWNLOAD_CFG:
-    case API_LOG_EXPORT:
-        /* Downloads are not offered by this server. */
-        web_conn_reply_page(c, 500);
+    case API_DOWNLOAD_CFG: {
+        std::string reply;
+        handle_download(&reply);
+        reply_bytes(c, reply);
         break;
+    }
+    case API_LOG_EXPORT: {
+        std::string reply;
+        handle_log_export(hm->body.ptr, hm->body.len, &reply);
+        reply_bytes(c, reply);
+        break;
+    }
     default:
         handle_api_error_resp(c, result, &resp);
         break;

@@ -12,6 +12,8 @@
 #define FW_RUNNING_BUILD_DATE "260420"
 /* An image is judged on at least this many leading bytes. */
 #define FW_HEADER_MIN_SIZE 1024
+/* ... and on at most this many: its header lines lie within them. */
+#define FW_HEADER_WINDOW 4096
 /* Longest build-time text taken from the header. */
 #define FW_BUILD_TIME_MAX 15
 

@@ -681,3 +681,29 @@ int fun_ini_get_reserve_options(void);
  * two open INI files; nothing when either handle is null. */
 void fun_ini_copy_user(INI_HANDLE srcHandle, INI_HANDLE dstHandle);
 void fun_ini_copy_cellular(INI_HANDLE srcHandle, INI_HANDLE dstHandle);
+
+/* ---- Configuration document (JSON) ----------------------------------------------------------------------
+ * The whole configuration as one JSON document of up to 14 objects ("system", "security", "eth", "wifi",
+ * "cellular", "image", "capture", "mqtt", "alarmRoi", "schedule", "daySection", "dateTime", "zel", "gps"),
+ * for the configuration download and upload. The export leaves the secrets out (passwords, the PIN, the
+ * Wi-Fi key, the plate token); an import without them keeps the stored ones. */
+
+/* Largest document the import takes (callers hand at most 1 MiB with its terminator). */
+#define INI_IMPORT_MAX_SIZE 1048575
+/* The import's result for a document with a fault: nothing was changed. */
+#define INI_IMPORT_REFUSED -2
+
+/* The document into dataBuf (size bytes): formatted with unformatFlag 0, compact otherwise. The length of
+ * the text placed (at most size - 1 characters and a terminator; a document that does not fit is cut), 0
+ * when it could not be printed; -1 when the store is not open, -3 for a null buffer or a size below 1. */
+int fun_ini_export_cfg(char* dataBuf, int size, int unformatFlag);
+/* Imports a document, all or nothing: every object present must be an object and every key present must
+ * have its type and a value its setting takes (ranges, text lengths, addresses); only then are the objects
+ * handed to the setters, in document order, with the changes carried out (MCU messages, restart flags,
+ * image settings, time zone). Missing objects and keys keep their values; unknown ones are passed over.
+ * 0 when imported; -1 when the store is not open or the text is no JSON document (or longer than
+ * INI_IMPORT_MAX_SIZE); INI_IMPORT_REFUSED when the document has a fault (nothing changed). */
+int fun_ini_import_cfg(const char* jsonStr);
+/* The same, with why it failed into reason (size bytes; empty on success): for a refused document the key's
+ * place and the fault, such as "capture.lowSpeedLimit: out of range (0 to 70)". */
+int fun_ini_import_cfg_report(const char* jsonStr, char* reason, int size);
